@@ -1,0 +1,15 @@
+// Every event that reaches our code (timer tick, button click, form creation) runs through
+// Dispatch, so that an error never unwinds into Qt's event loop. What escapes the handler goes
+// to the installed exception handler (the application object's HandleException once it exists).
+#pragma once
+
+#include <exception>
+#include <functional>
+
+using ExceptionHandler = std::function<void(std::exception_ptr)>;
+
+// True when the handler returned normally.
+bool Dispatch(const std::function<void()>& handler) noexcept;
+
+// Installs the handler that receives escaped errors; returns the previous one.
+ExceptionHandler SetExceptionHandler(ExceptionHandler handler);

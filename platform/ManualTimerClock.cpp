@@ -1,0 +1,89 @@
+#include "platform/ManualTimerClock.h"
+
+#include "platform/TTimer.h"
+
+#include <algorithm>
+
+namespace {
+ManualTimerClock* gCurrent = nullptr;
+}
+
+ManualTimerClock::ManualTimerClock() : fPrevious(gCurrent) { gCurrent = this; }
+
+ManualTimerClock::~ManualTimerClock() { gCurrent = fPrevious; }
+
+ManualTimerClock* ManualTimerClock::Current() noexcept { return gCurrent; }
+
+std::vector<TTimer*> ManualTimerClock::Timers() const
+{
+    std::vector<TTimer*> result;
+    for (const Entry& e : fEntries)
+        result.push_back(e.timer);
+    return result;
+}
+
+std::vector<TTimer*> ManualTimerClock::EnabledTimers() const
+{
+    std::vector<TTimer*> result;
+    for (const Entry& e : fEntries)
+        if (e.timer->Enabled())
+            result.push_back(e.timer);
+    return result;
+}
+
+bool ManualTimerClock::Advance()
+{
+    const Entry* next = nullptr;
+    for (const Entry& e : fEntries) {
+        if (!e.timer->Enabled())
+            continue;
+        if (!next || e.due < next->due || (e.due == next->due && e.armedSeq < next->armedSeq))
+            next = &e;
+    }
+    if (!next)
+        return false;
+    fNow = std::max(fNow, next->due);
+    Deliver(*next->timer);
+    return true;
+}
+
+bool ManualTimerClock::Fire(TTimer& timer)
+{
+    if (!timer.Enabled())
+        return false;
+    Deliver(timer);
+    return true;
+}
+
+void ManualTimerClock::Deliver(TTimer& timer)
+{
+    const std::uint64_t seq = Find(timer)->armedSeq;
+    timer.Tick();
+    // A repeating timer that the tick left alone is due again one interval later; one that the
+    // tick switched off and on again was re-armed from now already. The tick may also have
+    // destroyed the timer.
+    if (Entry* e = Find(timer); e && e->timer->Enabled() && e->armedSeq == seq) {
+        e->due = fNow + timer.Interval();
+        e->armedSeq = ++fSeq;
+    }
+}
+
+void ManualTimerClock::Register(TTimer& timer) { fEntries.push_back({&timer, 0, 0}); }
+
+void ManualTimerClock::Unregister(TTimer& timer)
+{
+    std::erase_if(fEntries, [&](const Entry& e) { return e.timer == &timer; });
+}
+
+void ManualTimerClock::Armed(TTimer& timer)
+{
+    Entry* e = Find(timer);
+    e->due = fNow + timer.Interval();
+    e->armedSeq = ++fSeq;
+}
+
+ManualTimerClock::Entry* ManualTimerClock::Find(TTimer& timer)
+{
+    auto it = std::find_if(fEntries.begin(), fEntries.end(), [&](const Entry& e) { return e.timer == &timer; });
+    return it == fEntries.end() ? nullptr : &*it;
+}

@@ -1,0 +1,55 @@
+// The drill timer: an endless cycle of a prepare phase and a draw-and-anchor phase, each
+// counted in nominal steps of 100 ms by a timer of its own, with one event at the end of each
+// phase. While an event handler runs both timers are off; the next phase is armed only after
+// the handler returns, so a handler that raises halts the cycle until the next Start.
+//
+// No clock is read: each tick adds exactly 100 to the phase's count, however late it came.
+#pragma once
+
+#include "platform/TNotifyEvent.h"
+#include "platform/TTimer.h"
+
+#include <cstdint>
+#include <memory>
+
+class TQuivrel {
+public:
+    TQuivrel();
+    virtual ~TQuivrel();
+
+    TQuivrel(const TQuivrel&) = delete;
+    TQuivrel& operator=(const TQuivrel&) = delete;
+
+    void Start();
+    void Stop();
+
+    // Writing a duration stops a running cycle.
+    std::int32_t PrepareTime() const noexcept { return FPrepareTime; }
+    void SetPrepareTime(std::int32_t value);
+    std::int32_t DrawAndAnchorTime() const noexcept { return FDrawAndAnchorTime; }
+    void SetDrawAndAnchorTime(std::int32_t value);
+
+    const TNotifyEvent& OnPrepareTimeReached() const noexcept { return FOnPrepareTimeReached; }
+    void SetOnPrepareTimeReached(TNotifyEvent handler) { FOnPrepareTimeReached = std::move(handler); }
+    const TNotifyEvent& OnDrawAndAnchorTimeReached() const noexcept { return FOnDrawAndAnchorTimeReached; }
+    void SetOnDrawAndAnchorTimeReached(TNotifyEvent handler) { FOnDrawAndAnchorTimeReached = std::move(handler); }
+
+    // Nominal time counted so far in each phase (read-only, for diagnostics and tests).
+    std::int32_t CurrentPrepareTime() const noexcept { return fCurrentPrepareTime; }
+    std::int32_t CurrentDrawAndAnchorTime() const noexcept { return fCurrentDrawAndAnchorTime; }
+
+private:
+    void PrepareTimerTick(void* Sender);
+    void DrawAndAnchorTimerTick(void* Sender);
+    void RestartPrepare();
+    void DisableTimers();
+
+    std::unique_ptr<TTimer> fTimerPrepare;
+    std::unique_ptr<TTimer> fTimerDrawAndAnchor;
+    std::int32_t FDrawAndAnchorTime = 0;
+    std::int32_t FPrepareTime = 0;
+    std::int32_t fCurrentPrepareTime = 0;
+    std::int32_t fCurrentDrawAndAnchorTime = 0;
+    TNotifyEvent FOnPrepareTimeReached;
+    TNotifyEvent FOnDrawAndAnchorTimeReached;
+};
