@@ -23,6 +23,12 @@ public:
     using Exception::Exception;
 };
 
+// A call given an argument it cannot work with.
+class EArgumentException : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Raised by the media player when a cue cannot be loaded or played.
 class EMediaPlayerError : public Exception {
 public:

@@ -1,0 +1,9 @@
+#include "platform/Shell.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+void OpenInBrowser(const QString& url)
+{
+    QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
+}

@@ -1,0 +1,58 @@
+// The application object: prepares Qt and the user's number format, builds the windows handed
+// to CreateForm when Run starts the event loop, and reports every error that escapes a handler
+// in its error box. It owns the windows it built and destroys them when Run ends.
+#pragma once
+
+#include "platform/TForm.h"
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QApplication;
+
+class TApplication {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    void Initialize();
+
+    // The window is built when Run starts and stored in reference.
+    template <class FormClass>
+    void CreateForm(FormClass*& reference)
+    {
+        fPendingForms.push_back([&reference]() -> TForm* {
+            reference = new FormClass();
+            return reference;
+        });
+    }
+
+    // Builds the pending windows, shows the first one and runs the event loop until it closes.
+    // Returns the exit code: non-zero when a window could not be built.
+    int Run();
+
+    void HandleException(std::exception_ptr error);
+    void ShowException(const QString& message);
+
+    QString Title() const;
+
+    // The error box's text: the message with a full stop added when it is not empty and its
+    // last character's code is above that of ".".
+    static QString ErrorBoxText(const QString& message);
+
+private:
+    void DestroyForms();
+
+    std::unique_ptr<QApplication> fQt; // null when Qt's application object came from elsewhere
+    std::vector<std::function<TForm*()>> fPendingForms;
+    std::vector<TForm*> fForms; // owned; the first is the main window
+};
+
+// The one application object, set while it exists.
+extern TApplication* Application;

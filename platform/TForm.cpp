@@ -1,0 +1,3 @@
+#include "platform/TForm.h"
+
+TForm::TForm(QWidget* parent) : QWidget(parent) {}

@@ -1,0 +1,102 @@
+// Shared pieces of the window tests: a dialog presenter that answers every box at once and
+// remembers it, and a window built the way the application object builds it, with its drill
+// timer on a hand-driven clock.
+#pragma once
+
+#include "platform/Dialogs.h"
+#include "platform/FormatSettings.h"
+#include "platform/ManualTimerClock.h"
+#include "platform/TButton.h"
+#include "platform/TTimer.h"
+#include "ui/uMainFrm.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct ShownBox {
+    BoxKind kind;
+    QString title;
+    QString text;
+};
+
+class RecordingDialogs : public DialogPresenter {
+public:
+    RecordingDialogs() : fPrevious(SetDialogPresenter(this)) {}
+    ~RecordingDialogs() override { SetDialogPresenter(fPrevious); }
+
+    void Show(BoxKind kind, const QString& title, const QString& text) override
+    {
+        boxes.push_back({kind, title, text});
+        if (whileOpen)
+            whileOpen(boxes.back());
+    }
+
+    std::vector<ShownBox> boxes;
+    std::function<void(const ShownBox&)> whileOpen; // runs while the "modal" box is up
+
+private:
+    DialogPresenter* fPrevious;
+};
+
+class WindowFixture {
+public:
+    explicit WindowFixture(QChar decimalSeparator = u',')
+    {
+        FormatSettings.DecimalSeparator = decimalSeparator;
+        form = std::make_unique<TfrmMain>();
+        form->DoCreate();
+    }
+    ~WindowFixture()
+    {
+        if (form)
+            form->DoDestroy();
+    }
+
+    template <class W>
+    W* Get(const char* name) const
+    {
+        W* w = form->findChild<W*>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QLineEdit* Edit(const char* name) const { return Get<QLineEdit>(name); }
+    TButton* Button(const char* name) const { return Get<TButton>(name); }
+    QString Status() const { return Get<QLabel>("lblStatus")->text(); }
+
+    // Delivers drill ticks until the status line changes; the ticks it took, or -1 when the
+    // drill stopped first (or took implausibly long).
+    int TicksUntilStatusChanges()
+    {
+        const QString before = Status();
+        for (int ticks = 1; ticks <= 100000; ++ticks) {
+            if (!clock.Advance())
+                return -1;
+            if (Status() != before)
+                return ticks;
+        }
+        return -1;
+    }
+
+    // Delivers drill ticks until the other phase's timer takes over; the ticks it took, or -1.
+    int TicksUntilPhaseChanges()
+    {
+        const std::vector<TTimer*> before = clock.EnabledTimers();
+        for (int ticks = 1; ticks <= 100000; ++ticks) {
+            if (!clock.Advance())
+                return -1;
+            if (clock.EnabledTimers() != before)
+                return ticks;
+        }
+        return -1;
+    }
+
+    bool DrillRunning() const { return !clock.EnabledTimers().empty(); }
+
+    RecordingDialogs dialogs;
+    ManualTimerClock clock; // outlives the window's drill timer
+    std::unique_ptr<TfrmMain> form;
+};

@@ -1,0 +1,155 @@
+// The application object's error reporting, the dispatcher, and the path helpers.
+#include "TestSupport.h"
+
+#include "platform/Dispatch.h"
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+#include "platform/TApplication.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void errorBoxText_data();
+    void errorBoxText();
+    void escapedErrorsReachErrorBox();
+    void clickHandlerErrorIsReportedAndLoopGoesOn();
+    void pathHelpers();
+    void combine_data();
+    void combine();
+    void fileExists();
+};
+
+void TestPlatform::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "Filen /a/draw.mp3 findes ikke" << "Filen /a/draw.mp3 findes ikke.";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ends in full stop") << "Done." << "Done.";
+    QTest::newRow("ends in '-' (45)") << "a-" << "a-";
+    QTest::newRow("ends in '!' (33)") << "Oops!" << "Oops!";
+    QTest::newRow("ends in '/' (47)") << "a/" << "a/.";
+    QTest::newRow("ends in a digit") << "code 7" << "code 7.";
+    QTest::newRow("ends in a letter outside ASCII") << QString::fromUtf8("Fil æ") << QString::fromUtf8("Fil æ.");
+}
+
+void TestPlatform::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(TApplication::ErrorBoxText(message), shown);
+}
+
+void TestPlatform::escapedErrorsReachErrorBox()
+{
+    int argc = 0;
+    TApplication app(argc, nullptr);
+    RecordingDialogs dialogs;
+    QVERIFY(!Dispatch([] { throw Exception(QStringLiteral("missing cue")); }));
+    QVERIFY(Dispatch([] { throw EAbort(QStringLiteral("silent")); }) == false);
+    QVERIFY(!Dispatch([] { throw std::runtime_error("bad thing"); }));
+    QVERIFY(!Dispatch([] { throw 42; }));
+    QVERIFY(Dispatch([] {}));
+
+    QCOMPARE(dialogs.boxes.size(), size_t(3));
+    for (const ShownBox& b : dialogs.boxes) {
+        QCOMPARE(b.kind, BoxKind::Error);
+        QCOMPARE(b.title, QStringLiteral("Error"));
+    }
+    QCOMPARE(dialogs.boxes[0].text, QStringLiteral("missing cue."));
+    QCOMPARE(dialogs.boxes[1].text, QStringLiteral("bad thing."));
+    QVERIFY(!dialogs.boxes[2].text.isEmpty());
+}
+
+void TestPlatform::clickHandlerErrorIsReportedAndLoopGoesOn()
+{
+    int argc = 0;
+    TApplication app(argc, nullptr);
+    RecordingDialogs dialogs;
+    TButton button;
+    int clicks = 0;
+    button.SetOnClick(TNotifyEvent([&](void* sender) {
+        QCOMPARE(sender, static_cast<void*>(&button));
+        if (++clicks == 1)
+            throw Exception(QStringLiteral("first click fails"));
+    }));
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(clicks, 2);
+    QCOMPARE(dialogs.boxes.size(), size_t(1));
+    QCOMPARE(dialogs.boxes[0].text, QStringLiteral("first click fails."));
+}
+
+void TestPlatform::pathHelpers()
+{
+    const QChar d = Paths::Delimiter();
+    const QString exe = Paths::ExecutableFilePath();
+    QVERIFY(QFileInfo(exe).isFile());
+    QVERIFY(exe.endsWith(QStringLiteral("tst_platform")) || exe.endsWith(QStringLiteral("tst_platform.exe")));
+    const QString folder = Paths::ExtractFilePath(exe);
+    QVERIFY(folder.endsWith(d));
+    QCOMPARE(folder + QFileInfo(exe).fileName(), exe);
+    QCOMPARE(Paths::ExtractFilePath(QStringLiteral("name.mp3")), QString());
+    QCOMPARE(Paths::IncludeTrailingPathDelimiter(QStringLiteral("a")), QStringLiteral("a") + d);
+    QCOMPARE(Paths::IncludeTrailingPathDelimiter(QStringLiteral("a") + d), QStringLiteral("a") + d);
+}
+
+void TestPlatform::combine_data()
+{
+    const QString d = Paths::Delimiter();
+#ifdef Q_OS_WIN
+    const QString rooted = QStringLiteral("C:\\x.mp3");
+#else
+    const QString rooted = QStringLiteral("/x.mp3");
+#endif
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("folder with delimiter") << "snd" + d << "draw.mp3" << "snd" + d + "draw.mp3";
+    QTest::newRow("folder without delimiter") << "snd" << "draw.mp3" << "snd" + d + "draw.mp3";
+    QTest::newRow("empty first") << "" << "draw.mp3" << "draw.mp3";
+    QTest::newRow("empty second") << "snd" << "" << "snd";
+    QTest::newRow("rooted second") << "snd" << rooted << rooted;
+    QTest::newRow("wildcards allowed") << "s*d?" << "a.mp3" << "s*d?" + d + "a.mp3";
+    QTest::newRow("spaces and letters outside ASCII") << QString::fromUtf8("Bue lyd æøå") << "draw.mp3"
+                                                       << QString::fromUtf8("Bue lyd æøå") + d + "draw.mp3";
+}
+
+void TestPlatform::combine()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, joined);
+    QCOMPARE(Paths::Combine(first, second), joined);
+    QVERIFY_THROWS_EXCEPTION(EArgumentException, Paths::Combine(first + QChar(0) + "x", QStringLiteral("y")));
+}
+
+void TestPlatform::fileExists()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("cue.mp3");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(QDir(dir.path()).mkdir("folder.mp3"));
+    QVERIFY(Paths::FileExists(file));
+    QVERIFY(!Paths::FileExists(dir.filePath("folder.mp3")));
+    QVERIFY(!Paths::FileExists(dir.filePath("missing.mp3")));
+    QVERIFY(!Paths::FileExists(QString()));
+#ifndef Q_OS_WIN
+    QVERIFY(QFile::link(file, dir.filePath("link.mp3")));
+    QVERIFY(QFile::link(dir.filePath("gone.mp3"), dir.filePath("dangling.mp3")));
+    QVERIFY(QFile::link(dir.filePath("folder.mp3"), dir.filePath("tofolder.mp3")));
+    QVERIFY(Paths::FileExists(dir.filePath("link.mp3")));
+    QVERIFY(!Paths::FileExists(dir.filePath("dangling.mp3")));
+    QVERIFY(!Paths::FileExists(dir.filePath("tofolder.mp3")));
+#endif
+}
+
+QTEST_MAIN(TestPlatform)
+#include "tst_platform.moc"
