@@ -1,0 +1,440 @@
+// The media player against the real SDL2_mixer. Tests that listen put SDL on its disk audio
+// driver, which writes the mixed output (44.1 kHz stereo S16, zeros for silence) to a file at
+// real-time pace; they wait on how much output has been written, never on the clock, so each
+// check is about a point in the sound and not about how fast the machine is. Every wait has a
+// deadline, only so that a fault fails the test instead of hanging it.
+#include "platform/Exception.h"
+#include "platform/TMediaPlayer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString kDataDir = QStringLiteral(QUIVREL_TEST_DATA);
+QString DataFile(const QString& name)
+{
+    return QDir(kDataDir).filePath(name);
+}
+
+// Both cues are described by the script that makes them: tone.mp3 is a 2 s tone,
+// burst.mp3 an 80 ms tone followed by 270 ms of silence (about 400 ms once decoded).
+QString Tone()
+{
+    return DataFile(QStringLiteral("tone.mp3"));
+}
+QString Burst()
+{
+    return DataFile(QStringLiteral("burst.mp3"));
+}
+
+// Bytes of output that the player's device writes in ms milliseconds.
+constexpr qint64 Bytes(qint64 ms)
+{
+    return ms * 44100 / 1000 * 2 /*channels*/ * 2 /*bytes per sample*/;
+}
+// What the mixer had already produced when the test acted but not yet written to the file:
+// the file's stdio buffer (4 kB) and the buffer in flight (2 kB), with room to spare.
+constexpr qint64 kInFlight = Bytes(50);
+// The burst is at half of full scale; its decoding tail is far below this.
+constexpr int kLoud = 4000;
+constexpr int kWaitLimitMs = 3000;
+
+// Listens to the next player's output through SDL's disk driver.
+class DiskOutput {
+public:
+    DiskOutput()
+        : fPath(fDir.filePath(QStringLiteral("output.raw")))
+    {
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(fPath));
+    }
+
+    qint64 Size() const { return QFileInfo(fPath).size(); }
+
+    // Waits until the output holds size bytes.
+    bool WaitFor(qint64 size) const
+    {
+        const QDeadlineTimer deadline(kWaitLimitMs);
+        while (Size() < size) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(2);
+        }
+        return true;
+    }
+
+    std::vector<qint16> Samples(qint64 from, qint64 to) const
+    {
+        QFile file(fPath);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+            return {};
+        const QByteArray bytes = file.read(to - from);
+        std::vector<qint16> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        return samples;
+    }
+
+    // Whether the bytes [from, to) of the output, already written, are all zero.
+    bool IsSilent(qint64 from, qint64 to) const
+    {
+        const std::vector<qint16> samples = Samples(from, to);
+        if (qint64(samples.size()) * 2 != to - from)
+            return false;
+        for (const qint16 sample : samples)
+            if (sample != 0)
+                return false;
+        return true;
+    }
+
+    // The offset of the first sample louder than threshold within the next `within` bytes of
+    // output from `from`, as soon as it has been written; nothing when there is none.
+    std::optional<qint64> FindSound(qint64 from, qint64 within, int threshold = 0) const
+    {
+        const qint64 end = from + within;
+        const QDeadlineTimer deadline(kWaitLimitMs);
+        qint64 scanned = from;
+        while (scanned < end) {
+            const qint64 available = std::min(Size(), end);
+            if (available <= scanned) {
+                if (deadline.hasExpired())
+                    return std::nullopt;
+                QThread::msleep(2);
+                continue;
+            }
+            const std::vector<qint16> samples = Samples(scanned, available);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                if (std::abs(int(samples[i])) > threshold)
+                    return scanned + qint64(i) * 2;
+            scanned += qint64(samples.size()) * 2;
+        }
+        return std::nullopt;
+    }
+
+    // How far the loud part that begins at onset reaches, within the next `within` bytes.
+    std::optional<qint64> LoudLength(qint64 onset, qint64 within) const
+    {
+        if (!WaitFor(onset + within))
+            return std::nullopt;
+        const std::vector<qint16> samples = Samples(onset, onset + within);
+        for (std::size_t i = samples.size(); i-- > 0;)
+            if (std::abs(int(samples[i])) > kLoud)
+                return qint64(i) * 2;
+        return std::nullopt;
+    }
+
+private:
+    QTemporaryDir fDir;
+    QString fPath;
+};
+
+// Runs the load and returns the error's message; nothing when no error was raised.
+std::optional<QString> LoadError(TMediaPlayer& player, const QString& path)
+{
+    try {
+        player.SetFileName(path);
+    } catch (const EMediaPlayerError& error) {
+        return error.Message();
+    }
+    return std::nullopt;
+}
+
+// Loads path and tells whether that worked, naming the error when it did not.
+bool Loads(TMediaPlayer& player, const QString& path)
+{
+    if (const std::optional<QString> message = LoadError(player, path)) {
+        qWarning("%s", qPrintable(*message));
+        return false;
+    }
+    return true;
+}
+
+enum class Entry { File, Folder, Nothing };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Entry)
+
+class TestMediaPlayer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void staysHiddenAndUnfocused();
+    void leavesSignalsAlone_data();
+    void leavesSignalsAlone();
+    void playsLoadedCue_data();
+    void playsLoadedCue();
+    void clearCutsPlayingCue();
+    void replayStartsFromBeginning_data();
+    void replayStartsFromBeginning();
+    void failedLoadLeavesNoCue_data();
+    void failedLoadLeavesNoCue();
+    void worksOnWithoutAudioDevice_data();
+    void worksOnWithoutAudioDevice();
+    void reportsPlayFailure();
+};
+
+void TestMediaPlayer::initTestCase()
+{
+    cleanup(); // quiet by default, also when run by hand
+    QVERIFY2(QFileInfo(Tone()).isFile() && QFileInfo(Burst()).isFile(),
+        "test cues missing: run tools/make-test-fixtures.sh");
+}
+
+void TestMediaPlayer::cleanup()
+{
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    qunsetenv("SDL_DISKAUDIOFILE");
+}
+
+void TestMediaPlayer::staysHiddenAndUnfocused()
+{
+    QWidget window;
+    auto* player = new TMediaPlayer(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!player->isVisible());
+    QCOMPARE(player->focusPolicy(), Qt::NoFocus);
+}
+
+void TestMediaPlayer::leavesSignalsAlone_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// Ctrl+C and a polite kill must still end the program while a player exists. The test runner
+// handles these signals itself, and SDL only takes over a signal left at its default, so the
+// default is put back for the time of the check.
+void TestMediaPlayer::leavesSignalsAlone()
+{
+    QFETCH(int, number);
+    struct sigaction runners = {};
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    QCOMPARE(sigaction(number, &standard, &runners), 0);
+    struct sigaction during = {};
+    bool loaded = false;
+    {
+        TMediaPlayer player;
+        loaded = Loads(player, Tone());
+        sigaction(number, nullptr, &during);
+    }
+    QCOMPARE(sigaction(number, &runners, nullptr), 0);
+    QVERIFY(loaded);
+    QVERIFY(during.sa_handler == SIG_DFL);
+}
+
+void TestMediaPlayer::playsLoadedCue_data()
+{
+    QTest::addColumn<QString>("name"); // copied into a fresh folder under this name
+    QTest::newRow("plain name") << QStringLiteral("tone.mp3");
+    QTest::newRow("space and letters outside ASCII") << QStringLiteral("Skyd på ærø – ñ.mp3");
+}
+
+void TestMediaPlayer::playsLoadedCue()
+{
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QVERIFY(QFile::copy(Tone(), path));
+
+    DiskOutput output;
+    TMediaPlayer player;
+    QVERIFY(Loads(player, path));
+    QCOMPARE(player.FileName(), path);
+
+    // Loaded means ready and stopped: nothing sounds before Play.
+    const qint64 loaded = output.Size();
+    QVERIFY(output.WaitFor(loaded + Bytes(60)));
+    QVERIFY(output.IsSilent(loaded, loaded + Bytes(60)));
+
+    const qint64 played = output.Size();
+    player.Play();
+    QVERIFY(output.FindSound(played, Bytes(300)));
+}
+
+void TestMediaPlayer::clearCutsPlayingCue()
+{
+    DiskOutput output;
+    TMediaPlayer player;
+    QVERIFY(Loads(player, Tone()));
+    const qint64 played = output.Size();
+    player.Play();
+    const std::optional<qint64> onset = output.FindSound(played, Bytes(300));
+    QVERIFY(onset);
+    QVERIFY(output.WaitFor(*onset + Bytes(50)));
+
+    player.Clear();
+    const qint64 cleared = output.Size();
+    QVERIFY(player.FileName().isEmpty());
+    player.Clear(); // nothing loaded: does nothing
+    player.Play(); // nothing loaded: plays nothing
+
+    // The tone had almost two seconds left; after the output in flight, only silence.
+    QVERIFY(output.WaitFor(cleared + kInFlight + Bytes(150)));
+    QVERIFY(output.IsSilent(cleared + kInFlight, cleared + kInFlight + Bytes(150)));
+}
+
+void TestMediaPlayer::replayStartsFromBeginning_data()
+{
+    QTest::addColumn<int>("replayAfterMs"); // after the burst's onset; the cue lasts 400 ms
+    QTest::addColumn<bool>("reload"); // Clear and load the file again first
+    QTest::newRow("replay while it plays on in silence") << 160 << false;
+    QTest::newRow("replay after it has ended") << 450 << false;
+    QTest::newRow("reload and play while it plays on") << 160 << true;
+}
+
+void TestMediaPlayer::replayStartsFromBeginning()
+{
+    QFETCH(int, replayAfterMs);
+    QFETCH(bool, reload);
+    DiskOutput output;
+    TMediaPlayer player;
+    QVERIFY(Loads(player, Burst()));
+
+    const qint64 firstPlayed = output.Size();
+    player.Play();
+    const std::optional<qint64> firstOnset = output.FindSound(firstPlayed, Bytes(300), kLoud);
+    QVERIFY(firstOnset);
+    const std::optional<qint64> firstLength = output.LoudLength(*firstOnset, Bytes(150));
+    QVERIFY(firstLength);
+    QVERIFY2(
+        *firstLength > Bytes(60) && *firstLength < Bytes(100), qPrintable(QString::number(*firstLength)));
+
+    QVERIFY(output.WaitFor(*firstOnset + Bytes(replayAfterMs)));
+    if (reload) {
+        player.Clear();
+        QVERIFY(Loads(player, Burst()));
+    }
+    const qint64 secondPlayed = output.Size();
+    player.Play();
+    // Played on from where it was, the cue would stay silent here.
+    const std::optional<qint64> secondOnset = output.FindSound(secondPlayed, Bytes(300), kLoud);
+    QVERIFY(secondOnset);
+    const std::optional<qint64> secondLength = output.LoudLength(*secondOnset, Bytes(150));
+    QVERIFY(secondLength);
+    QVERIFY2(std::abs(*secondLength - *firstLength) <= Bytes(2),
+        qPrintable(QStringLiteral("%1 vs %2").arg(*secondLength).arg(*firstLength)));
+}
+
+void TestMediaPlayer::failedLoadLeavesNoCue_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason"); // part of the message after the path
+    QTest::newRow("empty file") << QStringLiteral("draw.mp3") << Entry::File << QByteArray()
+                                << QStringLiteral("Couldn't read");
+    QTest::newRow("text named mp3") << QStringLiteral("shoot.mp3") << Entry::File
+                                    << QByteArray("This is not a sound.\n")
+                                    << QStringLiteral("Unrecognized audio format");
+    QTest::newRow("missing, space and non-ASCII") << QStringLiteral("lad være.mp3") << Entry::Nothing
+                                                  << QByteArray() << QStringLiteral("does not exist");
+    QTest::newRow("folder") << QStringLiteral("dont_shoot.mp3") << Entry::Folder << QByteArray()
+                            << QStringLiteral("folder");
+}
+
+void TestMediaPlayer::failedLoadLeavesNoCue()
+{
+    QFETCH(QString, name);
+    QFETCH(Entry, entry);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (entry == Entry::File) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    } else if (entry == Entry::Folder) {
+        QVERIFY(QDir(folder.path()).mkdir(name));
+    }
+
+    DiskOutput output;
+    TMediaPlayer player;
+    QVERIFY(Loads(player, Tone())); // a good cue that the failed load must release
+    const std::optional<QString> message = LoadError(player, path);
+    QVERIFY(message);
+    const QString prefix = QStringLiteral("Cannot play %1: ").arg(path);
+    QVERIFY2(message->startsWith(prefix) && message->contains(reason), qPrintable(*message));
+    QVERIFY(player.FileName().isEmpty());
+
+    const qint64 played = output.Size();
+    player.Play();
+    QVERIFY(output.WaitFor(played + Bytes(150)));
+    QVERIFY(output.IsSilent(played, played + Bytes(150)));
+}
+
+void TestMediaPlayer::worksOnWithoutAudioDevice_data()
+{
+    QTest::addColumn<QByteArray>("driver");
+    QTest::addColumn<QString>("diskFile");
+    QTest::newRow("unknown audio driver") << QByteArray("nosuchdriver") << QString();
+    QTest::newRow("device cannot open") << QByteArray("disk") << QStringLiteral("no such folder/output.raw");
+}
+
+void TestMediaPlayer::worksOnWithoutAudioDevice()
+{
+    QFETCH(QByteArray, driver);
+    QFETCH(QString, diskFile);
+    QTemporaryDir folder;
+    qputenv("SDL_AUDIODRIVER", driver);
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder.filePath(diskFile)));
+    {
+        TMediaPlayer player;
+        const std::optional<QString> message = LoadError(player, Tone());
+        QVERIFY(message);
+        QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone()))
+                && message->contains(QStringLiteral("no audio output device")),
+            qPrintable(*message));
+        QVERIFY(player.FileName().isEmpty());
+        player.Play();
+        player.Clear();
+    }
+
+    // The failed player gave back what it took: the next one plays.
+    DiskOutput output;
+    TMediaPlayer player;
+    QVERIFY(Loads(player, Tone()));
+    const qint64 played = output.Size();
+    player.Play();
+    QVERIFY(output.FindSound(played, Bytes(300)));
+}
+
+void TestMediaPlayer::reportsPlayFailure()
+{
+    // Players share the mixer's channels; once every channel plays a cue, Play must report it.
+    std::vector<std::unique_ptr<TMediaPlayer>> players;
+    std::optional<QString> message;
+    while (!message && players.size() < 64) {
+        players.push_back(std::make_unique<TMediaPlayer>());
+        QVERIFY(Loads(*players.back(), Tone()));
+        try {
+            players.back()->Play();
+        } catch (const EMediaPlayerError& error) {
+            message = error.Message();
+        }
+    }
+    QVERIFY(message);
+    QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone())), qPrintable(*message));
+}
+
+QTEST_MAIN(TestMediaPlayer)
+#include "tst_mediaplayer.moc"
