@@ -1,0 +1,37 @@
+// The drill window. The archer types the two phase lengths in seconds and the shot percentage;
+// Start reads and repairs the times and runs the drill timer, whose two events come back here
+// at each phase end. All behaviour lives in the handlers below; the layout is uMainFrm.ui.
+#pragma once
+
+#include "platform/TForm.h"
+#include "timing/uQuivrelClass.h"
+
+#include <QString>
+#include <memory>
+
+namespace Ui {
+class frmMain;
+}
+
+class TfrmMain : public TForm {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Handlers named by the form.
+    void BtnStartClick(void* Sender);
+    void FormCreate(void* Sender);
+    void FormDestroy(void* Sender);
+    void Button1Click(void* Sender);
+    void btnLinkClick(void* Sender);
+
+private:
+    void HandlePrepareEnd(void* Sender);
+    void HandleDrawAndAnchorEnd(void* Sender);
+
+    std::unique_ptr<Ui::frmMain> ui;
+    std::unique_ptr<TQuivrel> fQuivrel;
+};
+
+extern TfrmMain* frmMain;
