@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Quivrel and starts it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/tools/setup.sh"
+"$root/tools/build.sh"
+exec "${QUIVREL_BUILD_DIR:-$root/build}/app/Quivrel"

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Quivrel with its tests and runs the whole suite.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QUIVREL_BUILD_DIR:-$root/build}
+"$root/tools/setup.sh" --tests
+QUIVREL_BUILD_DIR=$build "$root/tools/build.sh" "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
