@@ -15,6 +15,8 @@ namespace {
 constexpr std::uint32_t kMultiplier = 134775813u; // 0x08088405
 constexpr std::uint32_t kReseedRange = 2147483647u;
 
+CounterSource gCounterSource = ReadHighResolutionCounter;
+
 } // namespace
 
 void RandomGenerator::Step() noexcept
@@ -39,7 +41,14 @@ void RandomGenerator::ReseedWith(std::uint64_t counter) noexcept
 
 void RandomGenerator::Reseed() noexcept
 {
-    ReseedWith(ReadHighResolutionCounter());
+    ReseedWith(gCounterSource());
+}
+
+CounterSource SetCounterSource(CounterSource source) noexcept
+{
+    const CounterSource previous = gCounterSource;
+    gCounterSource = source ? source : ReadHighResolutionCounter;
+    return previous;
 }
 
 RandomGenerator& ProcessRandom() noexcept

@@ -6,6 +6,7 @@
 
 #include "platform/FormatSettings.h"
 #include "platform/NumberText.h"
+#include "platform/Random.h"
 #include "platform/Shell.h"
 
 #include <QLabel>
@@ -21,6 +22,11 @@ const QString kSponsorUrl = QStringLiteral("https://www.velmora.dk/english");
 constexpr std::int32_t kUnreadableTime = -1000;
 constexpr std::int32_t kDefaultPrepareTime = 5000;
 constexpr std::int32_t kDefaultDrawAndAnchorTime = 3500;
+
+constexpr std::int32_t kDefaultPercentage = 50;
+// The decision draws n from 0 to 100 and shoots when the percentage is at least n, so p
+// shoots with a probability of (p + 1) / 101.
+constexpr std::uint32_t kDrawRange = 101;
 
 } // namespace
 
@@ -74,6 +80,34 @@ void TfrmMain::Button1Click(void*) { fQuivrel->Stop(); }
 
 void TfrmMain::btnLinkClick(void*) { OpenInBrowser(kSponsorUrl); }
 
-void TfrmMain::HandlePrepareEnd(void*) {}
+void TfrmMain::HandlePrepareEnd(void*)
+{
+    ui->lblStatus->setText(QStringLiteral("Prepare done"));
+    PlayCue(fFileDraw);
+}
 
-void TfrmMain::HandleDrawAndAnchorEnd(void*) {}
+void TfrmMain::HandleDrawAndAnchorEnd(void*)
+{
+    // The decision reads (and may repair) the percentage before the status line changes.
+    if (DecideShot()) {
+        ui->lblStatus->setText(QStringLiteral("SHOOT"));
+        PlayCue(fFileShoot);
+    } else {
+        ui->lblStatus->setText(QStringLiteral("Let Down"));
+        PlayCue(fFileDontshoot);
+    }
+}
+
+bool TfrmMain::DecideShot()
+{
+    std::int32_t percentage = NumberText::ReadWholeNumber(ui->edShootProbabilty->text()).value_or(-1);
+    if (percentage < 0 || percentage > 100) {
+        percentage = kDefaultPercentage;
+        ui->edShootProbabilty->setText(QStringLiteral("50"));
+    }
+    RandomGenerator& random = ProcessRandom();
+    random.Reseed();
+    return static_cast<std::uint32_t>(percentage) >= random.Draw(kDrawRange);
+}
+
+void TfrmMain::PlayCue(QString) {}

@@ -29,9 +29,15 @@ public:
 private:
     void HandlePrepareEnd(void* Sender);
     void HandleDrawAndAnchorEnd(void* Sender);
+    bool DecideShot();
+    void PlayCue(QString fileName);
 
     std::unique_ptr<Ui::frmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;
+    QString fFileGetReady;
+    QString fFileDontshoot;
+    QString fFileDraw;
+    QString fFileShoot;
 };
 
 extern TfrmMain* frmMain;
