@@ -235,7 +235,7 @@ void TestMainWindow::stopHaltsAndStopBeforeStartChangesNothing()
     QVERIFY(w.clock.Advance());
     w.Button("Button1")->click();
     QVERIFY(!w.DrillRunning());
-    QCOMPARE(w.Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w.Status(), QStringLiteral("Prepare done")); // Stop leaves the status line alone
     // Start again: a full prepare phase, then a full draw-and-anchor phase.
     w.Button("BtnStart")->click();
     QCOMPARE(w.TicksUntilPhaseChanges(), 10);

@@ -3,7 +3,10 @@
 #include "TestSupport.h"
 
 #include "platform/Random.h"
+#include "platform/TApplication.h"
+#include "platform/TMediaPlayer.h"
 
+#include <QDir>
 #include <QtTest>
 
 namespace {
@@ -26,11 +29,27 @@ const QString kShoot = QStringLiteral("SHOOT");
 const QString kLetDown = QStringLiteral("Let Down");
 const QString kPrepareDone = QStringLiteral("Prepare done");
 
+// The cue folder the window under test looks in: "sounds" beside this test's executable.
+QString SoundFolder() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sounds"); }
+QString CuePath(const char* name)
+{
+    return QDir::toNativeSeparators(SoundFolder() + u'/' + QString::fromLatin1(name));
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
 } // namespace
 
 class TestPhaseEnd : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void percentageAsTyped_data();
@@ -38,8 +57,16 @@ private Q_SLOTS:
     void statusOverTwoCycles();
     void percentageTypedWhileRunningCountsNext();
     void fullPercentageAlwaysShoots();
+    void cuesPlayInOrder();
+    void missingCueHaltsTheDrill_data();
+    void missingCueHaltsTheDrill();
+    void undecodableCueIsShownAndDrillGoesOn();
+    void brokenGetReadyCueIsSkippedSilently();
 
 private:
+    QString LoadedCue(const WindowFixture& w) const { return w.Get<TMediaPlayer>("MediaPlayer1")->FileName(); }
+
+    std::unique_ptr<TApplication> fApplication;
     // A window whose phases each last one tick, its drill started.
     std::unique_ptr<WindowFixture> Started()
     {
@@ -53,8 +80,21 @@ private:
     CounterSource fPreviousSource = nullptr;
 };
 
+void TestPhaseEnd::initTestCase()
+{
+    // The application object reports the errors that escape the window's handlers.
+    static int argc = 0;
+    fApplication = std::make_unique<TApplication>(argc, nullptr);
+}
+
+void TestPhaseEnd::cleanupTestCase() { fApplication.reset(); }
+
 void TestPhaseEnd::init()
 {
+    QDir(SoundFolder()).removeRecursively();
+    QVERIFY(QDir().mkpath(SoundFolder()));
+    for (const char* cue : {"draw.mp3", "shoot.mp3", "dont_shoot.mp3", "get_ready.mp3"})
+        QVERIFY(QFile::copy(QStringLiteral(QUIVREL_SOUNDS "/") + cue, CuePath(cue)));
     ProcessRandom().SetState(0x5eed);
     fPreviousSource = SetCounterSource(FixedCounter);
 }
@@ -168,6 +208,105 @@ void TestPhaseEnd::fullPercentageAlwaysShoots()
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(w->Status(), kShoot);
+    }
+}
+
+void TestPhaseEnd::cuesPlayInOrder()
+{
+    SetCounterSource(fPreviousSource);
+    auto w = Started();
+    QCOMPARE(LoadedCue(*w), CuePath("get_ready.mp3"));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        QCOMPARE(w->TicksUntilStatusChanges(), 1);
+        QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
+        QCOMPARE(w->TicksUntilStatusChanges(), 1);
+        QCOMPARE(LoadedCue(*w), CuePath(w->Status() == kShoot ? "shoot.mp3" : "dont_shoot.mp3"));
+    }
+    QVERIFY(w->dialogs.boxes.empty());
+}
+
+void TestPhaseEnd::missingCueHaltsTheDrill_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("no sound folder") << "no folder" << QStringList{kPrepareDone} << CuePath("draw.mp3");
+    QTest::newRow("a folder named draw.mp3") << "draw folder" << QStringList{kPrepareDone} << CuePath("draw.mp3");
+    QTest::newRow("only shoot.mp3 missing") << "no shoot" << QStringList{kPrepareDone, kShoot} << CuePath("shoot.mp3");
+}
+
+void TestPhaseEnd::missingCueHaltsTheDrill()
+{
+    QFETCH(QString, layout);
+    QFETCH(QStringList, statuses);
+    QFETCH(QString, reported);
+    if (layout == "no folder") {
+        QVERIFY(QDir(SoundFolder()).removeRecursively());
+    } else if (layout == "draw folder") {
+        QVERIFY(QFile::remove(CuePath("draw.mp3")));
+        QVERIFY(QDir().mkpath(CuePath("draw.mp3")));
+    } else {
+        QVERIFY(QFile::remove(CuePath("shoot.mp3")));
+    }
+    auto w = Started();
+    w->Edit("edShootProbabilty")->setText("100");
+    QStringList seen;
+    int ticks;
+    while ((ticks = w->TicksUntilStatusChanges()) > 0)
+        seen << w->Status();
+    QCOMPARE(seen, statuses);
+    QVERIFY(!w->DrillRunning());
+    QCOMPARE(LoadedCue(*w), QString()); // the cue that was playing was stopped
+    QCOMPARE(w->dialogs.boxes.size(), size_t(1));
+    const ShownBox& box = w->dialogs.boxes.front();
+    QCOMPARE(box.kind, BoxKind::Error);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, QStringLiteral("Filen ") + reported + QStringLiteral(" findes ikke."));
+
+    // Start runs the drill again from a prepare phase.
+    w->Button("BtnStart")->click();
+    QVERIFY(w->DrillRunning());
+    QCOMPARE(w->TicksUntilStatusChanges(), 1);
+    QCOMPARE(w->Status(), kPrepareDone);
+}
+
+void TestPhaseEnd::undecodableCueIsShownAndDrillGoesOn()
+{
+    WriteFile(CuePath("draw.mp3"), QByteArray());
+    auto w = Started();
+    bool drillWaited = false;
+    QString statusWhileOpen;
+    w->dialogs.whileOpen = [&](const ShownBox&) {
+        drillWaited = !w->DrillRunning();
+        statusWhileOpen = w->Status();
+    };
+    QCOMPARE(w->TicksUntilStatusChanges(), 1);
+    QCOMPARE(w->dialogs.boxes.size(), size_t(1));
+    const ShownBox& box = w->dialogs.boxes.front();
+    QCOMPARE(box.kind, BoxKind::Message);
+    QCOMPARE(box.title, QStringLiteral("Quivrel"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Cannot play ") + CuePath("draw.mp3")), qPrintable(box.text));
+    QVERIFY(!box.text.endsWith(u'.')); // shown as the player said it
+    QVERIFY(drillWaited);
+    QCOMPARE(statusWhileOpen, kPrepareDone);
+    // After OK the draw-and-anchor phase runs and the next verdict comes with its cue.
+    QVERIFY(w->DrillRunning());
+    QCOMPARE(w->TicksUntilStatusChanges(), 1);
+    QVERIFY(w->Status() == kShoot || w->Status() == kLetDown);
+    QVERIFY(!LoadedCue(*w).isEmpty());
+}
+
+void TestPhaseEnd::brokenGetReadyCueIsSkippedSilently()
+{
+    QVERIFY(QFile::remove(CuePath("get_ready.mp3")));
+    for (const bool present : {false, true}) {
+        if (present)
+            WriteFile(CuePath("get_ready.mp3"), "not a sound at all");
+        auto w = Started();
+        QVERIFY(w->dialogs.boxes.empty());
+        QVERIFY(w->DrillRunning());
+        QCOMPARE(w->TicksUntilStatusChanges(), 1);
+        QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
     }
 }
 

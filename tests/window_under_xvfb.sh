@@ -15,7 +15,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cp "$exe" "$work/Quivrel"
+# A folder name with spaces and letters outside ASCII, as a user's may have.
+app_dir="$work/Bue og pil æøå"
+mkdir -p "$app_dir"
+cp "$exe" "$app_dir/Quivrel"
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -26,7 +29,7 @@ display=":$(head -n1 "$work/display")"
 export DISPLAY=$display
 unset QT_QPA_PLATFORM
 
-(cd / && exec "$work/Quivrel") >"$work/app.log" 2>&1 &
+(cd / && exec "$app_dir/Quivrel") >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 

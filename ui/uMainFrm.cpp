@@ -4,8 +4,11 @@
 
 #include "ui/uMainFrm.h"
 
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
 #include "platform/FormatSettings.h"
 #include "platform/NumberText.h"
+#include "platform/Paths.h"
 #include "platform/Random.h"
 #include "platform/Shell.h"
 
@@ -50,6 +53,16 @@ void TfrmMain::FormCreate(void*)
     fQuivrel = std::make_unique<TQuivrel>();
     fQuivrel->SetOnPrepareTimeReached(TNotifyEvent(this, &TfrmMain::HandlePrepareEnd));
     fQuivrel->SetOnDrawAndAnchorTimeReached(TNotifyEvent(this, &TfrmMain::HandleDrawAndAnchorEnd));
+
+    // The cues live in "sounds" beside the executable, wherever the program was started from.
+    // Nothing is looked up on disk here: each cue is tested when it is played.
+    const QString soundFolder = Paths::IncludeTrailingPathDelimiter(
+        Paths::IncludeTrailingPathDelimiter(Paths::ExtractFilePath(Paths::ExecutableFilePath()))
+        + QStringLiteral("sounds"));
+    fFileGetReady = Paths::Combine(soundFolder, QStringLiteral("get_ready.mp3"));
+    fFileDontshoot = Paths::Combine(soundFolder, QStringLiteral("dont_shoot.mp3"));
+    fFileDraw = Paths::Combine(soundFolder, QStringLiteral("draw.mp3"));
+    fFileShoot = Paths::Combine(soundFolder, QStringLiteral("shoot.mp3"));
 }
 
 void TfrmMain::FormDestroy(void*) { fQuivrel.reset(); }
@@ -74,6 +87,7 @@ void TfrmMain::BtnStartClick(void*)
     fQuivrel->SetDrawAndAnchorTime(drawAndAnchor);
 
     fQuivrel->Start();
+    PlayGetReady();
 }
 
 void TfrmMain::Button1Click(void*) { fQuivrel->Stop(); }
@@ -110,4 +124,31 @@ bool TfrmMain::DecideShot()
     return static_cast<std::uint32_t>(percentage) >= random.Draw(kDrawRange);
 }
 
-void TfrmMain::PlayCue(QString) {}
+void TfrmMain::PlayCue(QString fileName)
+{
+    ui->MediaPlayer1->Clear(); // a cue still playing stops here, whatever follows
+    // A missing cue is not caught here: it halts the drill and the application reports it.
+    if (!Paths::FileExists(fileName))
+        throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
+    try {
+        ui->MediaPlayer1->SetFileName(fileName);
+        ui->MediaPlayer1->Play();
+    } catch (const Exception& e) {
+        // A cue that cannot be played is shown; the drill waits for OK, then goes on.
+        ShowMessage(e.Message());
+    }
+}
+
+void TfrmMain::PlayGetReady()
+{
+    // The get-ready cue is a courtesy: when it is missing or cannot be played, the drill runs
+    // on without it and nothing is shown.
+    ui->MediaPlayer1->Clear();
+    if (!Paths::FileExists(fFileGetReady))
+        return;
+    try {
+        ui->MediaPlayer1->SetFileName(fFileGetReady);
+        ui->MediaPlayer1->Play();
+    } catch (const EMediaPlayerError&) {
+    }
+}

@@ -31,6 +31,7 @@ private:
     void HandleDrawAndAnchorEnd(void* Sender);
     bool DecideShot();
     void PlayCue(QString fileName);
+    void PlayGetReady();
 
     std::unique_ptr<Ui::frmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;
