@@ -6,6 +6,14 @@
 #include "platform/FormatSettings.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
+
+#ifdef Q_OS_WIN
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 TApplication* Application = nullptr;
 
@@ -36,6 +44,42 @@ void TApplication::Initialize()
 {
     // Closing the main window ends the loop.
     QApplication::setQuitOnLastWindowClosed(true);
+    // Lets a Wayland desktop match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quivrel.Quivrel"));
+
+    // The executable carries its icon as resources; every window shows it.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 256}) {
+        const QString file = QStringLiteral(":/icons/%1x%1/apps/org.quivrel.Quivrel.png").arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+}
+
+void TApplication::ApplyShowRequest(QWidget* window, int showCommand)
+{
+    constexpr int kShowMaximized = 3;     // SW_SHOWMAXIMIZED
+    constexpr int kShowMinNoActive = 7;   // SW_SHOWMINNOACTIVE
+    if (showCommand == kShowMaximized) {
+        window->showMaximized();
+    } else if (showCommand == kShowMinNoActive) {
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->showMinimized();
+    }
+}
+
+int TApplication::StartupShowCommand()
+{
+#ifdef Q_OS_WIN
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    GetStartupInfoW(&info);
+    if (info.dwFlags & STARTF_USESHOWWINDOW)
+        return info.wShowWindow;
+#endif
+    return -1; // no request: a normal window
 }
 
 int TApplication::Run()
@@ -53,7 +97,10 @@ int TApplication::Run()
     fPendingForms.clear();
     if (fForms.empty())
         return 0;
-    fForms.front()->show();
+    TForm* mainWindow = fForms.front();
+    mainWindow->show();
+    // Started from a shortcut set to "maximised" or "minimised": honour it once shown.
+    ApplyShowRequest(mainWindow, StartupShowCommand());
     const int code = QApplication::exec();
     DestroyForms();
     return code;

@@ -42,6 +42,13 @@ public:
 
     QString Title() const;
 
+    // The show request the program was started with (Windows' STARTUPINFO show command; -1
+    // where there is none), and what it does to a window already shown: SW_SHOWMAXIMIZED
+    // maximises it, SW_SHOWMINNOACTIVE minimises it without activating it, anything else
+    // leaves it normal.
+    static int StartupShowCommand();
+    static void ApplyShowRequest(QWidget* window, int showCommand);
+
     // The error box's text: the message with a full stop added when it is not empty and its
     // last character's code is above that of ".".
     static QString ErrorBoxText(const QString& message);

@@ -3,10 +3,12 @@
 
 #include "platform/TMediaPlayer.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QtTest>
 
 namespace {
+
 
 struct Control {
     const char* name;
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void stopHaltsAndStopBeforeStartChangesNothing();
     void sponsorButtonOpensPageAndLeavesDrillAlone();
     void closingDuringDrillFreesTimer();
+    void accessibleNames();
 };
 
 void TestMainWindow::controlsAsDesigned()
@@ -273,6 +276,22 @@ void TestMainWindow::closingDuringDrillFreesTimer()
     QVERIFY(w.clock.Timers().empty());
     w.form.reset();
     QVERIFY(!w.clock.Advance());
+}
+
+void TestMainWindow::accessibleNames()
+{
+    WindowFixture w;
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const QList<QPair<const char*, QString>> names = {
+        {"edPreparetime", "Prepare time"}, {"edDrawAndAnchorTime", "Draw and anchor time"},
+        {"edShootProbabilty", "Shot percentage"}, {"BtnStart", "Start"}, {"Button1", "Stop"},
+        {"btnLink", "Velmora"}};
+    for (const auto& [control, name] : names) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.Get<QWidget>(control));
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), name);
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

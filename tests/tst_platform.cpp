@@ -16,6 +16,8 @@ private Q_SLOTS:
     void errorBoxText();
     void escapedErrorsReachErrorBox();
     void clickHandlerErrorIsReportedAndLoopGoesOn();
+    void showRequest_data();
+    void showRequest();
     void pathHelpers();
     void combine_data();
     void combine();
@@ -82,6 +84,29 @@ void TestPlatform::clickHandlerErrorIsReportedAndLoopGoesOn()
     QCOMPARE(clicks, 2);
     QCOMPARE(dialogs.boxes.size(), size_t(1));
     QCOMPARE(dialogs.boxes[0].text, QStringLiteral("first click fails."));
+}
+
+void TestPlatform::showRequest_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("state");
+    QTest::newRow("none") << -1 << int(Qt::WindowNoState);
+    QTest::newRow("SW_SHOWNORMAL") << 1 << int(Qt::WindowNoState);
+    QTest::newRow("SW_SHOWMAXIMIZED") << 3 << int(Qt::WindowMaximized);
+    QTest::newRow("SW_SHOWMINIMIZED") << 2 << int(Qt::WindowNoState);
+    QTest::newRow("SW_SHOWMINNOACTIVE") << 7 << int(Qt::WindowMinimized);
+}
+
+void TestPlatform::showRequest()
+{
+    QFETCH(int, command);
+    QFETCH(int, state);
+    QWidget window;
+    window.resize(310, 446);
+    window.show();
+    TApplication::ApplyShowRequest(&window, command);
+    QCOMPARE(int(window.windowState()), state);
+    QCOMPARE(window.testAttribute(Qt::WA_ShowWithoutActivating), command == 7);
 }
 
 void TestPlatform::pathHelpers()

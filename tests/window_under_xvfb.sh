@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Starts the real program on a private Xvfb display, from a folder without a sounds folder,
-# and checks that it shows a window titled "Quivrel" with a 310 x 446 client area and stays up.
-# With a second argument, also saves a screenshot of the window there.
+# Starts the real program on a private Xvfb display and checks that it shows a window titled
+# "Quivrel" with a 310 x 446 client area and its icon, that it stays up, and what the first
+# prepare end does after a click on Start:
+#   window_under_xvfb.sh copy EXE [SCREENSHOT]
+#       runs a copy of EXE from a folder (with spaces and letters outside ASCII in its name)
+#       that has no sounds folder: the program must start anyway, and the first prepare end
+#       must report the missing draw cue in an "Error" box;
+#   window_under_xvfb.sh in-place EXE
+#       runs EXE where it is (through a link, say): its cues must be found, so no "Error" box.
 set -euo pipefail
-exe=$1
-shot=${2:-}
+mode=$1
+exe=$2
+shot=${3:-}
 
 work=$(mktemp -d)
 pids=()
@@ -15,10 +22,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A folder name with spaces and letters outside ASCII, as a user's may have.
-app_dir="$work/Bue og pil æøå"
-mkdir -p "$app_dir"
-cp "$exe" "$app_dir/Quivrel"
+case "$mode" in
+    copy)
+        app_dir="$work/Bue og pil æøå"
+        mkdir -p "$app_dir"
+        cp "$exe" "$app_dir/Quivrel"
+        exe="$app_dir/Quivrel"
+        expect_error=yes
+        ;;
+    in-place) expect_error=no ;;
+    *) echo "usage: $0 copy|in-place EXE [SCREENSHOT]" >&2; exit 2 ;;
+esac
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -29,7 +43,7 @@ display=":$(head -n1 "$work/display")"
 export DISPLAY=$display
 unset QT_QPA_PLATFORM
 
-(cd / && exec "$app_dir/Quivrel") >"$work/app.log" 2>&1 &
+(cd / && exec "$exe") >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 
@@ -38,10 +52,19 @@ wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quivrel$' | head -
 size=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 echo "window $wid: $size"
 [ "$size" = "310x446" ] || { echo "expected a 310x446 client area"; exit 1; }
+has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon ('; }
+for _ in $(seq 50); do has_icon && break; sleep 0.1; done
+has_icon || { echo "the window has no icon"; exit 1; }
 
-sleep 2
+sleep 1
 kill -0 "$app" 2>/dev/null || { echo "the program ended by itself"; cat "$work/app.log"; exit 1; }
-if [ -n "$shot" ]; then
-    import -window "$wid" "$shot"
-fi
+[ -z "$shot" ] || import -window "$wid" "$shot"
+
+# Start with the form's 5 s prepare phase; its end plays the draw cue.
+xdotool mousemove --window "$wid" 72 204 click 1
+sleep 6.5
+kill -0 "$app" 2>/dev/null || { echo "the program ended during the drill"; cat "$work/app.log"; exit 1; }
+if xdotool search --onlyvisible --name '^Error$' >/dev/null; then got_error=yes; else got_error=no; fi
+echo "error box after the first prepare phase: $got_error (expected $expect_error)"
+[ "$got_error" = "$expect_error" ] || { cat "$work/app.log"; exit 1; }
 echo "window test passed"

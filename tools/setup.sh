@@ -4,8 +4,12 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev)
-# The real-window test runs the program under Xvfb and asks X for its window.
-test_packages=(xvfb xauth xdotool x11-utils)
+# The real-window tests run the program under Xvfb and ask X for its window; the package test
+# needs dpkg-shlibdeps; the desktop files are checked with their validators, the Windows
+# resources with the mingw-w64 resource compiler and icotool.
+test_packages=(xvfb xauth xdotool x11-utils dpkg-dev
+               desktop-file-utils appstream icoutils
+               binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev)
 
 packages=("${build_packages[@]}")
 case "${1:-}" in

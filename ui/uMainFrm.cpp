@@ -12,6 +12,7 @@
 #include "platform/Random.h"
 #include "platform/Shell.h"
 
+#include <QAccessible>
 #include <QLabel>
 
 TfrmMain* frmMain = nullptr;
@@ -70,7 +71,7 @@ void TfrmMain::FormDestroy(void*) { fQuivrel.reset(); }
 void TfrmMain::BtnStartClick(void*)
 {
     const QChar separator = FormatSettings.DecimalSeparator;
-    ui->lblStatus->setText(QStringLiteral("Prepare"));
+    SetStatus(QStringLiteral("Prepare"));
 
     std::int32_t prepare = NumberText::SecondsToMilliseconds(ui->edPreparetime->text(), separator);
     if (prepare == kUnreadableTime) {
@@ -96,7 +97,7 @@ void TfrmMain::btnLinkClick(void*) { OpenInBrowser(kSponsorUrl); }
 
 void TfrmMain::HandlePrepareEnd(void*)
 {
-    ui->lblStatus->setText(QStringLiteral("Prepare done"));
+    SetStatus(QStringLiteral("Prepare done"));
     PlayCue(fFileDraw);
 }
 
@@ -104,10 +105,10 @@ void TfrmMain::HandleDrawAndAnchorEnd(void*)
 {
     // The decision reads (and may repair) the percentage before the status line changes.
     if (DecideShot()) {
-        ui->lblStatus->setText(QStringLiteral("SHOOT"));
+        SetStatus(QStringLiteral("SHOOT"));
         PlayCue(fFileShoot);
     } else {
-        ui->lblStatus->setText(QStringLiteral("Let Down"));
+        SetStatus(QStringLiteral("Let Down"));
         PlayCue(fFileDontshoot);
     }
 }
@@ -122,6 +123,14 @@ bool TfrmMain::DecideShot()
     RandomGenerator& random = ProcessRandom();
     random.Reseed();
     return static_cast<std::uint32_t>(percentage) >= random.Draw(kDrawRange);
+}
+
+void TfrmMain::SetStatus(const QString& text)
+{
+    ui->lblStatus->setText(text);
+    // A screen reader user cannot watch the status line: have it read out.
+    QAccessibleEvent alert(ui->lblStatus, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TfrmMain::PlayCue(QString fileName)

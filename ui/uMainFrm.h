@@ -30,6 +30,7 @@ private:
     void HandlePrepareEnd(void* Sender);
     void HandleDrawAndAnchorEnd(void* Sender);
     bool DecideShot();
+    void SetStatus(const QString& text);
     void PlayCue(QString fileName);
     void PlayGetReady();
 

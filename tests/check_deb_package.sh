@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build folder, unpacks it into a scratch folder and
+# checks its name, dependencies and layout, then starts the packaged program through its
+# bin/quivrel link under Xvfb.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log"; exit 1; }
+arch=$(dpkg --print-architecture)
+deb="$work/out/quivrel_1.0.0_${arch}.deb"
+[ -f "$deb" ] || { echo "expected $(basename "$deb")"; ls "$work/out"; exit 1; }
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for dep in libqt6widgets6 libsdl2-mixer qt6-qpa-plugins; do
+    grep -q "$dep" <<<"$depends" || { echo "missing dependency on $dep"; exit 1; }
+done
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+fail=0
+for f in usr/lib/quivrel/Quivrel \
+         usr/lib/quivrel/sounds/draw.mp3 usr/lib/quivrel/sounds/shoot.mp3 \
+         usr/lib/quivrel/sounds/dont_shoot.mp3 usr/lib/quivrel/sounds/get_ready.mp3 \
+         usr/share/applications/org.quivrel.Quivrel.desktop \
+         usr/share/metainfo/org.quivrel.Quivrel.metainfo.xml \
+         usr/share/icons/hicolor/scalable/apps/org.quivrel.Quivrel.svg; do
+    [ -e "$root/$f" ] || { echo "missing: /$f"; fail=1; }
+done
+for size in 16 24 32 48 256; do
+    f=usr/share/icons/hicolor/${size}x${size}/apps/org.quivrel.Quivrel.png
+    [ -f "$root/$f" ] || { echo "missing: /$f"; fail=1; }
+done
+[ "$(readlink "$root/usr/bin/quivrel")" = "../lib/quivrel/Quivrel" ] || {
+    echo "usr/bin/quivrel is not a link to ../lib/quivrel/Quivrel"; fail=1; }
+[ $fail -eq 0 ] || exit 1
+echo "package layout ok"
+
+"$here/window_under_xvfb.sh" in-place "$root/usr/bin/quivrel"
