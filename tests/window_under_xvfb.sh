@@ -52,7 +52,8 @@ wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quivrel$' | head -
 size=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 echo "window $wid: $size"
 [ "$size" = "310x446" ] || { echo "expected a 310x446 client area"; exit 1; }
-has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon ('; }
+# (Read xprop's whole answer: grep -q would cut it off, and pipefail would call that a failure.)
+has_icon() { [[ $(xprop -id "$wid" _NET_WM_ICON 2>/dev/null) == *"Icon ("* ]]; }
 for _ in $(seq 50); do has_icon && break; sleep 0.1; done
 has_icon || { echo "the window has no icon"; exit 1; }
 
