@@ -66,7 +66,11 @@ void TfrmMain::FormCreate(void*)
     fFileShoot = Paths::Combine(soundFolder, QStringLiteral("shoot.mp3"));
 }
 
-void TfrmMain::FormDestroy(void*) { fQuivrel.reset(); }
+void TfrmMain::FormDestroy(void*)
+{
+    fQuivrel.reset();
+    fScreenAwake.Release();
+}
 
 void TfrmMain::BtnStartClick(void*)
 {
@@ -88,10 +92,15 @@ void TfrmMain::BtnStartClick(void*)
     fQuivrel->SetDrawAndAnchorTime(drawAndAnchor);
 
     fQuivrel->Start();
+    fScreenAwake.Acquire();
     PlayGetReady();
 }
 
-void TfrmMain::Button1Click(void*) { fQuivrel->Stop(); }
+void TfrmMain::Button1Click(void*)
+{
+    fQuivrel->Stop();
+    fScreenAwake.Release();
+}
 
 void TfrmMain::btnLinkClick(void*) { OpenInBrowser(kSponsorUrl); }
 
@@ -137,8 +146,10 @@ void TfrmMain::PlayCue(QString fileName)
 {
     ui->MediaPlayer1->Clear(); // a cue still playing stops here, whatever follows
     // A missing cue is not caught here: it halts the drill and the application reports it.
-    if (!Paths::FileExists(fileName))
+    if (!Paths::FileExists(fileName)) {
+        fScreenAwake.Release(); // the drill halts here until the next Start
         throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
+    }
     try {
         ui->MediaPlayer1->SetFileName(fileName);
         ui->MediaPlayer1->Play();

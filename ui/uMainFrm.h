@@ -3,6 +3,7 @@
 // at each phase end. All behaviour lives in the handlers below; the layout is uMainFrm.ui.
 #pragma once
 
+#include "platform/ScreenSaver.h"
 #include "platform/TForm.h"
 #include "timing/uQuivrelClass.h"
 
@@ -40,6 +41,7 @@ private:
     QString fFileDontshoot;
     QString fFileDraw;
     QString fFileShoot;
+    ScreenSaverInhibitor fScreenAwake; // held while the drill runs
 };
 
 extern TfrmMain* frmMain;
