@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (and, with --tests, testing) Quivrel needs and
-# that are not installed yet. apt-get runs as root, through sudo otherwise.
+# Installs the Debian packages that building (with --tests: testing, with --bench: the
+# benchmarks) Quivrel needs and that are not installed yet. apt-get runs as root, through sudo
+# otherwise.
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev)
@@ -11,12 +12,17 @@ test_packages=(xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon dbus-session-bu
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev)
 
+# The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s).
+bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+
 packages=("${build_packages[@]}")
-case "${1:-}" in
-    --tests) packages+=("${test_packages[@]}") ;;
-    "") ;;
-    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
-esac
+for arg in "$@"; do
+    case "$arg" in
+        --tests) packages+=("${test_packages[@]}") ;;
+        --bench) packages+=("${bench_packages[@]}") ;;
+        *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,171 @@
+// A long drill at the fastest pace the window allows: both times "0", so every 100 ms tick ends
+// a phase and plays a cue. The real window, the real timers and the real cues run on SDL's disk
+// audio driver, which mixes at real-time pace and writes the sound to /dev/null. Reports the
+// resident memory after a warm-up and at the end, the cues played and the message or error
+// boxes shown (none are expected). Built with sanitizers, it doubles as a leak and memory-error
+// check of a long run.
+//
+// Not judged by time. Exits non-zero only when a box appeared or the drill stopped (no cue for
+// kStallMs).
+//
+//     bench_soak [--seconds N] [--warmup N] [--quick]
+#include "BenchSupport.h"
+#include "CueCounter.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Random.h"
+#include "platform/TApplication.h"
+#include "platform/TButton.h"
+#include "ui/uMainFrm.h"
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCheckMs = 500;
+constexpr int kStallMs = 2000; // ten ticks without a cue: the drill has stopped
+constexpr int kProgressEveryS = 30;
+
+class CountingDialogs : public DialogPresenter {
+public:
+    CountingDialogs()
+        : fPrevious(SetDialogPresenter(this))
+    {
+    }
+    ~CountingDialogs() override { SetDialogPresenter(fPrevious); }
+    void Show(BoxKind, const QString& title, const QString& text) override
+    {
+        ++count;
+        std::fprintf(
+            stderr, "bench_soak: box \"%s\": %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+    }
+    int count = 0;
+
+private:
+    DialogPresenter* fPrevious;
+};
+
+double RssMiB()
+{
+    return bench::KbToMiB(bench::ProcStatusKb("VmRSS").value_or(0));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool quick = bench::QuickMode(argc, argv);
+    const long long seconds = bench::IntOption(argc, argv, "--seconds").value_or(quick ? 20 : 180);
+    const long long warmup = bench::IntOption(argc, argv, "--warmup").value_or(5);
+    if (warmup < 0 || seconds <= warmup) {
+        std::fputs("bench_soak: --seconds must be longer than --warmup\n", stderr);
+        return 2;
+    }
+
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "disk", 0);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
+
+    TApplication app(argc, argv);
+    CountingDialogs dialogs;
+    ProcessRandom().Reseed();
+    Application->Initialize();
+    Application->CreateForm(frmMain);
+
+    std::unique_ptr<bench::CueCounter> cues;
+    Clock::time_point started;
+    Clock::time_point lastCueSeen;
+    long long lastCues = 0;
+    bool stalled = false;
+    bool finished = false; // the run reached its end (or its failure) here, not elsewhere
+    bool warm = false;
+    double rssStart = 0;
+    long long cuesAtStart = 0;
+    long long nextProgress = kProgressEveryS;
+    double rssEnd = 0;
+    double rssPeak = 0;
+    long long cuesAtEnd = 0;
+    double elapsedAtEnd = 0;
+
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &check, [&] {
+        const Clock::time_point now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - started).count();
+        const long long played = bench::CueCounter::Played();
+        if (played != lastCues) {
+            lastCues = played;
+            lastCueSeen = now;
+        } else if (now - lastCueSeen > std::chrono::milliseconds(kStallMs)) {
+            stalled = true;
+        }
+        if (!warm && elapsed >= double(warmup)) {
+            warm = true;
+            rssStart = RssMiB();
+            cuesAtStart = played;
+            bench::Say("  after the " + std::to_string(warmup) + " s warm-up: RSS "
+                + bench::Fixed(rssStart, 1) + " MiB, " + std::to_string(played) + " cues");
+        }
+        if (elapsed >= double(nextProgress)) {
+            nextProgress += kProgressEveryS;
+            bench::Say("  " + bench::Fixed(elapsed, 0) + " s: RSS " + bench::Fixed(RssMiB(), 1) + " MiB, "
+                + std::to_string(played) + " cues, " + std::to_string(dialogs.count) + " boxes");
+        }
+        if (stalled || dialogs.count > 0 || elapsed >= double(seconds)) {
+            check.stop();
+            finished = true;
+            rssEnd = RssMiB();
+            rssPeak = bench::KbToMiB(bench::ProcStatusKb("VmHWM").value_or(0));
+            cuesAtEnd = played;
+            elapsedAtEnd = elapsed;
+            frmMain->close();
+        }
+    });
+    QTimer::singleShot(0, &check, [&] {
+        cues = std::make_unique<bench::CueCounter>();
+        frmMain->findChild<QLineEdit*>(QStringLiteral("edPreparetime"))->setText(QStringLiteral("0"));
+        frmMain->findChild<QLineEdit*>(QStringLiteral("edDrawAndAnchorTime"))->setText(QStringLiteral("0"));
+        started = lastCueSeen = Clock::now();
+        frmMain->findChild<TButton*>(QStringLiteral("BtnStart"))->click();
+        check.start(kCheckMs);
+    });
+
+    bench::Say("Soak: " + std::to_string(seconds)
+        + " s of a drill with both times 0 (a cue per tick), platform "
+        + QGuiApplication::platformName().toStdString() + ", SDL audio driver "
+        + std::getenv("SDL_AUDIODRIVER") + " to " + std::getenv("SDL_DISKAUDIOFILE"));
+    const int code = Application->Run();
+
+    if (!finished) {
+        std::fputs("bench_soak: the window closed before the run ended\n", stderr);
+        return 1;
+    }
+    if (!warm)
+        rssStart = rssEnd;
+    const double measured = elapsedAtEnd - double(warmup);
+    if (warm && measured > 0 && cuesAtEnd > cuesAtStart)
+        bench::Say("  after warm-up: " + std::to_string(cuesAtEnd - cuesAtStart) + " cues in "
+            + bench::Fixed(measured, 1) + " s, one every "
+            + bench::Fixed(measured * 1000.0 / double(cuesAtEnd - cuesAtStart), 1) + " ms; RSS "
+            + bench::Fixed(rssEnd - rssStart, 2) + " MiB more, peak " + bench::Fixed(rssPeak, 1) + " MiB");
+    bench::PrintResult("soak_rss_start", rssStart, "MiB", 1);
+    bench::PrintResult("soak_rss_end", rssEnd, "MiB", 1);
+    bench::PrintResult("soak_cues", double(cuesAtEnd), "count", 0);
+    bench::PrintResult("soak_boxes", double(dialogs.count), "count", 0);
+    if (code != 0)
+        std::fprintf(stderr, "bench_soak: the window's event loop ended with %d\n", code);
+    if (stalled)
+        std::fputs("bench_soak: the drill stopped: no cue for 2 s\n", stderr);
+    return stalled || dialogs.count > 0 || code != 0 ? 1 : 0;
+}
