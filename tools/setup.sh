@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (with --tests: testing, with --bench: the
-# benchmarks) Quivrel needs and that are not installed yet. apt-get runs as root, through sudo
+# Installs the Debian packages that building (with --tests: testing, --bench: the benchmarks,
+# --fuzz: the fuzzers) Quivrel needs and that are not installed yet. apt-get runs as root, through sudo
 # otherwise.
 set -euo pipefail
 
@@ -15,12 +15,16 @@ test_packages=(xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon dbus-session-bu
 # The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s).
 bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 
+# The fuzzers of the number readers build with clang and its sanitizer runtimes.
+fuzz_packages=(clang libclang-rt-14-dev llvm-14)
+
 packages=("${build_packages[@]}")
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=("${test_packages[@]}") ;;
         --bench) packages+=("${bench_packages[@]}") ;;
-        *) echo "usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+        --fuzz) packages+=("${fuzz_packages[@]}") ;;
+        *) echo "usage: $0 [--tests] [--bench] [--fuzz]" >&2; exit 2 ;;
     esac
 done
 
