@@ -32,6 +32,7 @@
 //
 //     bench_cue_latency [--cues N] [--phase-ms MS] [--loads N] [--quick]
 #include "BenchSupport.h"
+#include "CountingDialogs.h"
 
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
@@ -178,25 +179,6 @@ public:
             onQTimerTick(t0, t1);
         return result;
     }
-};
-
-// A cue that cannot be played shows a box; a real modal box would stall the run offscreen.
-class CountingDialogs : public DialogPresenter {
-public:
-    CountingDialogs()
-        : fPrevious(SetDialogPresenter(this))
-    {
-    }
-    ~CountingDialogs() override { SetDialogPresenter(fPrevious); }
-    void Show(BoxKind, const QString& title, const QString& text) override
-    {
-        ++shown;
-        bench::Say("  box shown: " + Text(title) + ": " + Text(text));
-    }
-    int shown = 0;
-
-private:
-    DialogPresenter* fPrevious;
 };
 
 // ---- Load times ---------------------------------------------------------------------------
@@ -419,7 +401,7 @@ int main(int argc, char** argv)
     BenchApplication qt(argc, argv);
     TApplication app(argc, argv);
     app.Initialize();
-    CountingDialogs dialogs;
+    CountingDialogs dialogs("bench_cue_latency");
     bench::Say("Audio: " + driverNote);
 
     const QString soundFolder
@@ -467,7 +449,7 @@ int main(int argc, char** argv)
         + " phase ends: " + std::to_string(onsets.fromTick.size()) + " measured, "
         + std::to_string(onsets.overlapped) + " not measured (the previous cue was still sounding), "
         + std::to_string(onsets.silent) + " without sound within 1 s; " + std::to_string(missing)
-        + " phase ends never came; " + std::to_string(dialogs.shown) + " boxes shown");
+        + " phase ends never came; " + std::to_string(dialogs.count) + " boxes shown");
     bench::Say("  cue_latency_sdl: phase-end tick -> first buffer with sound handed to the device "
                "(includes loading the cue)");
     bench::Say("  cue_latency_sdl_from_play: Play() returned -> the same buffer: the figure to set beside a "

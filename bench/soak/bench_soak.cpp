@@ -10,6 +10,7 @@
 //
 //     bench_soak [--seconds N] [--warmup N] [--quick]
 #include "BenchSupport.h"
+#include "CountingDialogs.h"
 #include "CueCounter.h"
 
 #include "platform/Dialogs.h"
@@ -36,25 +37,6 @@ constexpr int kCheckMs = 500;
 constexpr int kStallMs = 2000; // ten ticks without a cue: the drill has stopped
 constexpr int kProgressEveryS = 30;
 
-class CountingDialogs : public DialogPresenter {
-public:
-    CountingDialogs()
-        : fPrevious(SetDialogPresenter(this))
-    {
-    }
-    ~CountingDialogs() override { SetDialogPresenter(fPrevious); }
-    void Show(BoxKind, const QString& title, const QString& text) override
-    {
-        ++count;
-        std::fprintf(
-            stderr, "bench_soak: box \"%s\": %s\n", title.toUtf8().constData(), text.toUtf8().constData());
-    }
-    int count = 0;
-
-private:
-    DialogPresenter* fPrevious;
-};
-
 double RssMiB()
 {
     return bench::KbToMiB(bench::ProcStatusKb("VmRSS").value_or(0));
@@ -78,7 +60,7 @@ int main(int argc, char** argv)
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
 
     TApplication app(argc, argv);
-    CountingDialogs dialogs;
+    CountingDialogs dialogs("bench_soak");
     ProcessRandom().Reseed();
     Application->Initialize();
     Application->CreateForm(frmMain);

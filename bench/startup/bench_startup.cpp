@@ -21,6 +21,7 @@
 //     bench_startup [--runs N] [--program PATH] [--probe PATH] [--program-runs N]
 //                   [--program-wait MS] [--drill-seconds N] [--quick]
 #include "BenchSupport.h"
+#include "CountingDialogs.h"
 #include "CueCounter.h"
 
 #include "platform/Dialogs.h"
@@ -254,25 +255,6 @@ std::optional<long long> ProgramPeakRssKb(const std::string& program, int waitMs
     return child.PeakRssKb();
 }
 
-class CountingDialogs : public DialogPresenter {
-public:
-    CountingDialogs()
-        : fPrevious(SetDialogPresenter(this))
-    {
-    }
-    ~CountingDialogs() override { SetDialogPresenter(fPrevious); }
-    void Show(BoxKind, const QString& title, const QString& text) override
-    {
-        ++count;
-        std::fprintf(
-            stderr, "bench_startup: box \"%s\": %s\n", title.toUtf8().constData(), text.toUtf8().constData());
-    }
-    int count = 0;
-
-private:
-    DialogPresenter* fPrevious;
-};
-
 struct DrillCpu {
     std::vector<double> msPerMinute; // one per measured stretch
     long long cues = 0;
@@ -285,7 +267,7 @@ DrillCpu MeasureDrillCpu(int argc, char** argv, int stretches, int stretchMs)
 {
     DrillCpu result;
     TApplication app(argc, argv);
-    CountingDialogs dialogs;
+    CountingDialogs dialogs("bench_startup");
     ProcessRandom().Reseed();
     Application->Initialize();
     Application->CreateForm(frmMain);
