@@ -64,7 +64,7 @@ if have desktop-file-validate; then
     validators_run=$((validators_run + 1))
     out=$(desktop-file-validate "$desktop" 2>&1 || true)
     # Validators older than desktop-file-utils 0.27 know the Desktop Entry
-    # specification only up to 1.4 and reject SingleMainWindow, a standard key
+    # standard only up to version 1.4 and reject SingleMainWindow, a standard key
     # since 1.5.  That one message is not a fault of the file.
     old_validator_note='error: file contains key "SingleMainWindow" in group "Desktop Entry", but keys extending the format should start with "X-"'
     problems=$(grep -F -v -- "$old_validator_note" <<<"$out" | grep -E ': (error|warning): ' || true)

@@ -96,12 +96,12 @@ level() {
     sx "$in" "$out" gain "$(calc "$target - (-0.691 + 20 * log($rms) / log(10))")"
 }
 
-# tone OUT SECONDS SPEC: one shaped sine note, levelled; SPEC is sox's
+# tone OUT SECONDS FREQ: one shaped sine note, levelled; FREQ is sox's
 # frequency argument ("660", or "1100-2300" for a sweep).  A 3 ms attack
 # makes it sound at once without a click; a 15 ms release ends it softly.
 tone() {
-    local out=$1 len=$2 spec=$3
-    sx -n -r "$RATE" -c 1 -b 16 raw_tone.wav synth "$len" sine "$spec" \
+    local out=$1 len=$2 freq=$3
+    sx -n -r "$RATE" -c 1 -b 16 raw_tone.wav synth "$len" sine "$freq" \
         fade h 0.003 "$len" 0.015 vol 0.5
     level raw_tone.wav "$out" "$TONE_LOUDNESS"
 }
