@@ -213,14 +213,17 @@ void TestPhaseEnd::fullPercentageAlwaysShoots()
 
 void TestPhaseEnd::cuesPlayInOrder()
 {
-    SetCounterSource(fPreviousSource);
     auto w = Started();
     QCOMPARE(LoadedCue(*w), CuePath("get_ready.mp3"));
-    for (int cycle = 0; cycle < 3; ++cycle) {
+    // At 50 %, a draw of 0 shoots and a draw of 100 lets down.
+    for (const std::uint32_t n : {0u, 100u, 100u, 0u}) {
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
+        QCOMPARE(w->Status(), kPrepareDone);
         QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
+        gCounter = CounterDrawing(n);
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
-        QCOMPARE(LoadedCue(*w), CuePath(w->Status() == kShoot ? "shoot.mp3" : "dont_shoot.mp3"));
+        QCOMPARE(w->Status(), n == 0 ? kShoot : kLetDown);
+        QCOMPARE(LoadedCue(*w), CuePath(n == 0 ? "shoot.mp3" : "dont_shoot.mp3"));
     }
     QVERIFY(w->dialogs.boxes.empty());
 }

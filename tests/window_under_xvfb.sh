@@ -57,6 +57,18 @@ has_icon() { [[ $(xprop -id "$wid" _NET_WM_ICON 2>/dev/null) == *"Icon ("* ]]; }
 for _ in $(seq 50); do has_icon && break; sleep 0.1; done
 has_icon || { echo "the window has no icon"; exit 1; }
 
+# A second copy runs beside the first, with a window of its own.
+(cd / && exec "$exe") >"$work/second.log" 2>&1 &
+second=$!
+pids+=($second)
+for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --name '^Quivrel$' | wc -l)" -ge 2 ] && break
+    sleep 0.1
+done
+[ "$(xdotool search --onlyvisible --name '^Quivrel$' | wc -l)" -eq 2 ] || {
+    echo "a second copy showed no window of its own"; cat "$work/second.log"; exit 1; }
+kill "$second"
+
 sleep 1
 kill -0 "$app" 2>/dev/null || { echo "the program ended by itself"; cat "$work/app.log"; exit 1; }
 [ -z "$shot" ] || import -window "$wid" "$shot"
