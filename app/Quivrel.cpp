@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     if (!HasDisplay()) {
         std::fputs("Quivrel: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
                    "to run without a screen use: xvfb-run Quivrel\n",
-                   stderr);
+            stderr);
         return 1;
     }
     TApplication app(argc, argv);

@@ -18,7 +18,8 @@ public:
     void Show(BoxKind, const QString& title, const QString& text) override
     {
         ++count;
-        std::fprintf(stderr, "%s: box \"%s\": %s\n", fWho, title.toUtf8().constData(), text.toUtf8().constData());
+        std::fprintf(
+            stderr, "%s: box \"%s\": %s\n", fWho, title.toUtf8().constData(), text.toUtf8().constData());
     }
 
     int count = 0;

@@ -10,7 +10,7 @@ DialogPresenter* gPresenter = nullptr;
 void ShowQtBox(BoxKind kind, const QString& title, const QString& text)
 {
     QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, text,
-                    QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText); // a file path is shown as it is, never as markup
     box.exec();
 }
@@ -37,4 +37,7 @@ void ShowMessage(const QString& text)
     Show(BoxKind::Message, QApplication::applicationDisplayName(), text);
 }
 
-void ShowErrorBox(const QString& text) { Show(BoxKind::Error, QStringLiteral("Error"), text); }
+void ShowErrorBox(const QString& text)
+{
+    Show(BoxKind::Error, QStringLiteral("Error"), text);
+}

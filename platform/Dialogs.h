@@ -6,7 +6,7 @@
 
 enum class BoxKind {
     Message, // the application's title, no icon, one OK button
-    Error,   // titled "Error", error icon, one OK button
+    Error, // titled "Error", error icon, one OK button
 };
 
 class DialogPresenter {

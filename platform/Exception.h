@@ -7,7 +7,11 @@
 
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : fMessage(std::move(message)), fUtf8(fMessage.toUtf8()) {}
+    explicit Exception(QString message)
+        : fMessage(std::move(message))
+        , fUtf8(fMessage.toUtf8())
+    {
+    }
 
     const QString& Message() const noexcept { return fMessage; }
     const char* what() const noexcept override { return fUtf8.constData(); }

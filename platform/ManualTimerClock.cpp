@@ -8,11 +8,21 @@ namespace {
 ManualTimerClock* gCurrent = nullptr;
 }
 
-ManualTimerClock::ManualTimerClock() : fPrevious(gCurrent) { gCurrent = this; }
+ManualTimerClock::ManualTimerClock()
+    : fPrevious(gCurrent)
+{
+    gCurrent = this;
+}
 
-ManualTimerClock::~ManualTimerClock() { gCurrent = fPrevious; }
+ManualTimerClock::~ManualTimerClock()
+{
+    gCurrent = fPrevious;
+}
 
-ManualTimerClock* ManualTimerClock::Current() noexcept { return gCurrent; }
+ManualTimerClock* ManualTimerClock::Current() noexcept
+{
+    return gCurrent;
+}
 
 std::vector<TTimer*> ManualTimerClock::Timers() const
 {
@@ -68,7 +78,10 @@ void ManualTimerClock::Deliver(TTimer& timer)
     }
 }
 
-void ManualTimerClock::Register(TTimer& timer) { fEntries.push_back({&timer, 0, 0}); }
+void ManualTimerClock::Register(TTimer& timer)
+{
+    fEntries.push_back({ &timer, 0, 0 });
+}
 
 void ManualTimerClock::Unregister(TTimer& timer)
 {
@@ -84,6 +97,7 @@ void ManualTimerClock::Armed(TTimer& timer)
 
 ManualTimerClock::Entry* ManualTimerClock::Find(TTimer& timer)
 {
-    auto it = std::find_if(fEntries.begin(), fEntries.end(), [&](const Entry& e) { return e.timer == &timer; });
+    auto it
+        = std::find_if(fEntries.begin(), fEntries.end(), [&](const Entry& e) { return e.timer == &timer; });
     return it == fEntries.end() ? nullptr : &*it;
 }

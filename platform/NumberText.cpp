@@ -118,7 +118,7 @@ const std::string& SmallestNormalFraction()
 {
     static const std::string digits = [] {
         constexpr std::uint32_t kLimbBase = 1'000'000'000;
-        std::vector<std::uint32_t> limbs{1}; // least significant first
+        std::vector<std::uint32_t> limbs { 1 }; // least significant first
         for (int left = -kMinNormalExponent; left > 0;) {
             const int step = left < 13 ? left : 13; // 5^13 times a limb fits 64 bits
             left -= step;
@@ -147,8 +147,7 @@ const std::string& SmallestNormalFraction()
             power.append(block, 9);
         }
         power.erase(0, power.find_first_not_of('0'));
-        return std::string(static_cast<std::size_t>(-kMinNormalExponent) - power.size(), '0')
-            + power;
+        return std::string(static_cast<std::size_t>(-kMinNormalExponent) - power.size(), '0') + power;
     }();
     return digits;
 }
@@ -223,8 +222,7 @@ std::optional<long double> ReadDecimal(QStringView text, QChar decimalSeparator)
 
     // Keep the digits down to the last decimal place where a tie can lie; of the rest only
     // whether one of them is nonzero matters, and a final 1 stands for that.
-    const std::int64_t keptCount =
-        std::min(digitCount - first, magnitude + kHalfwayFractionDigits);
+    const std::int64_t keptCount = std::min(digitCount - first, magnitude + kHalfwayFractionDigits);
     std::string digits;
     digits.reserve(static_cast<std::size_t>(keptCount) + 1);
     for (std::int64_t k = first; k < first + keptCount; ++k)
@@ -268,12 +266,13 @@ QString FormatDecimal(double value, QChar decimalSeparator)
         return QStringLiteral("0");
     if (!std::isfinite(value))
         return std::isnan(value) ? QStringLiteral("NAN")
-                                 : value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+            : value > 0          ? QStringLiteral("INF")
+                                 : QStringLiteral("-INF");
 
     // Fifteen significant digits, correctly rounded: "[-]d.ddddddddddddddde[+-]x".
     char buffer[32];
-    const auto [end, error] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+    const auto [end, error]
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     if (error != std::errc())
         return QString();
     const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
@@ -338,7 +337,7 @@ std::optional<std::int32_t> ReadWholeDecimal(QStringView digits, bool negative)
 {
     if (digits.isEmpty())
         return std::nullopt;
-    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    const std::int64_t limit = negative ? std::int64_t { 1 } << 31 : (std::int64_t { 1 } << 31) - 1;
     std::int64_t magnitude = 0;
     for (const QChar c : digits) {
         if (!IsDigit(c))

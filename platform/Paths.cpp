@@ -47,9 +47,15 @@ bool IsRooted(const QString& path)
 
 } // namespace
 
-QChar Delimiter() { return QDir::separator(); }
+QChar Delimiter()
+{
+    return QDir::separator();
+}
 
-QString ExecutableFilePath() { return QDir::toNativeSeparators(QCoreApplication::applicationFilePath()); }
+QString ExecutableFilePath()
+{
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+}
 
 QString ExtractFilePath(const QString& path)
 {

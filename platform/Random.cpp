@@ -1,13 +1,13 @@
 #include "platform/Random.h"
 
 #ifdef _WIN32
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
-#  include <chrono>
-#  include <ctime>
+#include <chrono>
+#include <ctime>
 #endif
 
 namespace {
@@ -30,7 +30,7 @@ std::uint32_t RandomGenerator::Draw(std::uint32_t range) noexcept
     Step();
     // The high half of the product, not a remainder: the low bits of this generator are
     // poorly mixed (the lowest one simply alternates), the high ones are not.
-    return static_cast<std::uint32_t>((std::uint64_t{fState} * range) >> 32);
+    return static_cast<std::uint32_t>((std::uint64_t { fState } * range) >> 32);
 }
 
 void RandomGenerator::ReseedWith(std::uint64_t counter) noexcept
@@ -63,12 +63,11 @@ std::uint64_t ReadHighResolutionCounter() noexcept
     LARGE_INTEGER counter;
     if (QueryPerformanceCounter(&counter) != 0)
         return static_cast<std::uint64_t>(counter.QuadPart);
-    return std::uint64_t{GetTickCount()};
+    return std::uint64_t { GetTickCount() };
 #else
-    timespec now{};
+    timespec now {};
     if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
-        return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u
-             + static_cast<std::uint64_t>(now.tv_nsec);
+        return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
     }
     const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(

@@ -6,7 +6,10 @@
 
 class RandomGenerator {
 public:
-    explicit RandomGenerator(std::uint32_t state = 0) : fState(state) {}
+    explicit RandomGenerator(std::uint32_t state = 0)
+        : fState(state)
+    {
+    }
 
     std::uint32_t State() const noexcept { return fState; }
     void SetState(std::uint32_t state) noexcept { fState = state; }

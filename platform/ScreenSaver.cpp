@@ -62,7 +62,7 @@ void ReportOnce(const QString& why)
 bool Inhibit(std::uint32_t& cookie)
 {
     const QDBusMessage reply = CallScreenSaver(
-        QStringLiteral("Inhibit"), {QStringLiteral("Quivrel"), QStringLiteral("Archery drill running")});
+        QStringLiteral("Inhibit"), { QStringLiteral("Quivrel"), QStringLiteral("Archery drill running") });
     if (reply.type() != QDBusMessage::ReplyMessage) {
         ReportOnce(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
         return false;
@@ -78,7 +78,7 @@ bool Inhibit(std::uint32_t& cookie)
 void Uninhibit(std::uint32_t cookie)
 {
     // Failure needs no handling: a service that has gone away has dropped the inhibition with it.
-    CallScreenSaver(QStringLiteral("UnInhibit"), {QVariant::fromValue(quint32{cookie})});
+    CallScreenSaver(QStringLiteral("UnInhibit"), { QVariant::fromValue(quint32 { cookie }) });
 }
 
 #else

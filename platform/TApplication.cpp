@@ -49,7 +49,7 @@ void TApplication::Initialize()
 
     // The executable carries its icon as resources; every window shows it.
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 256}) {
+    for (const int size : { 16, 24, 32, 48, 256 }) {
         const QString file = QStringLiteral(":/icons/%1x%1/apps/org.quivrel.Quivrel.png").arg(size);
         if (QFile::exists(file))
             icon.addFile(file, QSize(size, size));
@@ -60,8 +60,8 @@ void TApplication::Initialize()
 
 void TApplication::ApplyShowRequest(QWidget* window, int showCommand)
 {
-    constexpr int kShowMaximized = 3;     // SW_SHOWMAXIMIZED
-    constexpr int kShowMinNoActive = 7;   // SW_SHOWMINNOACTIVE
+    constexpr int kShowMaximized = 3; // SW_SHOWMAXIMIZED
+    constexpr int kShowMinNoActive = 7; // SW_SHOWMINNOACTIVE
     if (showCommand == kShowMaximized) {
         window->showMaximized();
     } else if (showCommand == kShowMinNoActive) {
@@ -73,7 +73,7 @@ void TApplication::ApplyShowRequest(QWidget* window, int showCommand)
 int TApplication::StartupShowCommand()
 {
 #ifdef Q_OS_WIN
-    STARTUPINFOW info{};
+    STARTUPINFOW info {};
     info.cb = sizeof info;
     GetStartupInfoW(&info);
     if (info.dwFlags & STARTF_USESHOWWINDOW)
@@ -131,9 +131,15 @@ void TApplication::HandleException(std::exception_ptr error)
     }
 }
 
-void TApplication::ShowException(const QString& message) { ShowErrorBox(ErrorBoxText(message)); }
+void TApplication::ShowException(const QString& message)
+{
+    ShowErrorBox(ErrorBoxText(message));
+}
 
-QString TApplication::Title() const { return kTitle; }
+QString TApplication::Title() const
+{
+    return kTitle;
+}
 
 QString TApplication::ErrorBoxText(const QString& message)
 {

@@ -24,8 +24,7 @@ public:
     void Initialize();
 
     // The window is built when Run starts and stored in reference.
-    template <class FormClass>
-    void CreateForm(FormClass*& reference)
+    template <class FormClass> void CreateForm(FormClass*& reference)
     {
         fPendingForms.push_back([&reference]() -> TForm* {
             reference = new FormClass();

@@ -1,3 +1,6 @@
 #include "platform/TForm.h"
 
-TForm::TForm(QWidget* parent) : QWidget(parent) {}
+TForm::TForm(QWidget* parent)
+    : QWidget(parent)
+{
+}

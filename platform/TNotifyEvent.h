@@ -14,7 +14,10 @@ public:
     {
     }
 
-    explicit TNotifyEvent(std::function<void(void* Sender)> handler) : fHandler(std::move(handler)) {}
+    explicit TNotifyEvent(std::function<void(void* Sender)> handler)
+        : fHandler(std::move(handler))
+    {
+    }
 
     bool Assigned() const noexcept { return static_cast<bool>(fHandler); }
 

@@ -5,7 +5,8 @@
 
 #include <QTimer>
 
-TTimer::TTimer() : fManualClock(ManualTimerClock::Current())
+TTimer::TTimer()
+    : fManualClock(ManualTimerClock::Current())
 {
     if (fManualClock) {
         fManualClock->Register(*this);

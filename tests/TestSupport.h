@@ -24,12 +24,15 @@ struct ShownBox {
 
 class RecordingDialogs : public DialogPresenter {
 public:
-    RecordingDialogs() : fPrevious(SetDialogPresenter(this)) {}
+    RecordingDialogs()
+        : fPrevious(SetDialogPresenter(this))
+    {
+    }
     ~RecordingDialogs() override { SetDialogPresenter(fPrevious); }
 
     void Show(BoxKind kind, const QString& title, const QString& text) override
     {
-        boxes.push_back({kind, title, text});
+        boxes.push_back({ kind, title, text });
         if (whileOpen)
             whileOpen(boxes.back());
     }
@@ -55,8 +58,7 @@ public:
             form->DoDestroy();
     }
 
-    template <class W>
-    W* Get(const char* name) const
+    template <class W> W* Get(const char* name) const
     {
         W* w = form->findChild<W*>(QString::fromLatin1(name));
         if (!w)

@@ -29,7 +29,8 @@ public:
     {
         quivrel = std::make_unique<TQuivrel>();
         quivrel->SetOnPrepareTimeReached(TNotifyEvent([this](void* s) { Record(Ev::Prepare, s); }));
-        quivrel->SetOnDrawAndAnchorTimeReached(TNotifyEvent([this](void* s) { Record(Ev::DrawAndAnchor, s); }));
+        quivrel->SetOnDrawAndAnchorTimeReached(
+            TNotifyEvent([this](void* s) { Record(Ev::DrawAndAnchor, s); }));
     }
 
     void Start(std::int32_t prepare, std::int32_t draw)
@@ -63,8 +64,8 @@ public:
 private:
     void Record(Ev event, void* sender)
     {
-        seen.push_back({event, sender, clock.Now(), int(clock.EnabledTimers().size()),
-                        quivrel->CurrentPrepareTime(), quivrel->CurrentDrawAndAnchorTime()});
+        seen.push_back({ event, sender, clock.Now(), int(clock.EnabledTimers().size()),
+            quivrel->CurrentPrepareTime(), quivrel->CurrentDrawAndAnchorTime() });
         if (inEvent)
             inEvent(event);
     }
@@ -190,9 +191,15 @@ void TestDrillTimer::operationsInsideHandlerDoNotHaltCycle()
     d.Start(200, 200);
     d.inEvent = [&](Ev) {
         switch (operation) {
-        case 0: d.quivrel->Stop(); break;
-        case 1: d.quivrel->SetPrepareTime(400); break;
-        default: d.quivrel->SetDrawAndAnchorTime(400); break;
+        case 0:
+            d.quivrel->Stop();
+            break;
+        case 1:
+            d.quivrel->SetPrepareTime(400);
+            break;
+        default:
+            d.quivrel->SetDrawAndAnchorTime(400);
+            break;
         }
     };
     QCOMPARE(d.TicksToNextEvent(), 2);
@@ -234,7 +241,7 @@ void TestDrillTimer::throwingHandlerHaltsUntilStart()
     if (!inPrepareEvent)
         QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(d.TicksToNextEvent(), 3);
-    QCOMPARE(reported, QStringList{QStringLiteral("cue missing")});
+    QCOMPARE(reported, QStringList { QStringLiteral("cue missing") });
     QVERIFY(d.clock.EnabledTimers().empty());
     // The count of the phase that ended stays where the event found it.
     QCOMPARE(inPrepareEvent ? d.quivrel->CurrentPrepareTime() : d.quivrel->CurrentDrawAndAnchorTime(), 300);
@@ -323,7 +330,7 @@ void TestDrillTimer::startDuringDrawAndAnchorRunsBothUntilOneEnds()
     // From here one phase runs at a time.
     QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(d.seen.back().event, Ev::DrawAndAnchor);
-    QCOMPARE(d.clock.EnabledTimers(), std::vector<TTimer*>{d.PrepareTimer()});
+    QCOMPARE(d.clock.EnabledTimers(), std::vector<TTimer*> { d.PrepareTimer() });
 }
 
 void TestDrillTimer::largestDurationEndsWithoutWrapping()

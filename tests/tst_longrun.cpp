@@ -15,7 +15,10 @@ std::int32_t PhaseLength(std::int64_t k)
     return static_cast<std::int32_t>(100 + (k * 7919) % 9901);
 }
 
-std::int64_t TicksFor(std::int32_t duration) { return duration <= 100 ? 1 : (duration + 99) / 100; }
+std::int64_t TicksFor(std::int32_t duration)
+{
+    return duration <= 100 ? 1 : (duration + 99) / 100;
+}
 
 } // namespace
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 struct Control {
     const char* name;
     const char* kind;
@@ -19,21 +18,21 @@ struct Control {
 
 // In creation order, which is also the order of the window's children.
 const Control kControls[] = {
-    {"edPreparetime", "QLineEdit", "5,0", {136, 32, 121, 33}},
-    {"Label1", "QLabel", "Prepare time", {8, 40, 120, 17}},
-    {"BtnStart", "TButton", "Start", {16, 184, 113, 41}},
-    {"lblStatus", "QLabel", "-", {16, 248, 120, 17}},
-    {"Label3", "QLabel", "Draw and anchor time", {8, 88, 120, 17}},
-    {"edDrawAndAnchorTime", "QLineEdit", "3,5", {136, 80, 121, 33}},
-    {"Label4", "QLabel", "Shot percentage", {8, 136, 120, 17}},
-    {"edShootProbabilty", "QLineEdit", "50", {136, 128, 121, 33}},
-    {"Label6", "QLabel", "Sec", {264, 88, 33, 17}},
-    {"Label5", "QLabel", "Sec", {264, 40, 33, 17}},
-    {"Label7", "QLabel", "%", {264, 136, 33, 17}},
-    {"Button1", "TButton", "Stop", {144, 184, 113, 41}},
-    {"MediaPlayer1", "TMediaPlayer", nullptr, {}},
-    {"btnLink", "TButton", "Velmora", {16, 321, 241, 22}},
-    {"Label2", "QLabel", "Sponsored by:", {16, 296, 120, 17}},
+    { "edPreparetime", "QLineEdit", "5,0", { 136, 32, 121, 33 } },
+    { "Label1", "QLabel", "Prepare time", { 8, 40, 120, 17 } },
+    { "BtnStart", "TButton", "Start", { 16, 184, 113, 41 } },
+    { "lblStatus", "QLabel", "-", { 16, 248, 120, 17 } },
+    { "Label3", "QLabel", "Draw and anchor time", { 8, 88, 120, 17 } },
+    { "edDrawAndAnchorTime", "QLineEdit", "3,5", { 136, 80, 121, 33 } },
+    { "Label4", "QLabel", "Shot percentage", { 8, 136, 120, 17 } },
+    { "edShootProbabilty", "QLineEdit", "50", { 136, 128, 121, 33 } },
+    { "Label6", "QLabel", "Sec", { 264, 88, 33, 17 } },
+    { "Label5", "QLabel", "Sec", { 264, 40, 33, 17 } },
+    { "Label7", "QLabel", "%", { 264, 136, 33, 17 } },
+    { "Button1", "TButton", "Stop", { 144, 184, 113, 41 } },
+    { "MediaPlayer1", "TMediaPlayer", nullptr, {} },
+    { "btnLink", "TButton", "Velmora", { 16, 321, 241, 22 } },
+    { "Label2", "QLabel", "Sponsored by:", { 16, 296, 120, 17 } },
 };
 
 QString TextOf(QWidget* w)
@@ -127,8 +126,8 @@ void TestMainWindow::tabOrderAndFocus()
     QApplication::setActiveWindow(w.form.get());
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     w.Edit("edShootProbabilty")->setFocus();
-    const QStringList expected = {"edDrawAndAnchorTime", "edPreparetime", "Button1", "BtnStart",
-                                  "btnLink", "edShootProbabilty", "edDrawAndAnchorTime"};
+    const QStringList expected = { "edDrawAndAnchorTime", "edPreparetime", "Button1", "BtnStart", "btnLink",
+        "edShootProbabilty", "edDrawAndAnchorTime" };
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -144,12 +143,17 @@ void TestMainWindow::keysPressOnlyFocusedButtons_data()
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<bool>("starts");
     QTest::newRow("Enter on Start") << "BtnStart" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
-    QTest::newRow("keypad Enter on Start") << "BtnStart" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("keypad Enter on Start")
+        << "BtnStart" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
     QTest::newRow("Space on Start") << "BtnStart" << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
-    QTest::newRow("Ctrl+Enter on Start") << "BtnStart" << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
-    QTest::newRow("Shift+Space on Start") << "BtnStart" << int(Qt::Key_Space) << int(Qt::ShiftModifier) << false;
-    QTest::newRow("Enter in an edit box") << "edPreparetime" << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
-    QTest::newRow("Escape in an edit box") << "edShootProbabilty" << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
+    QTest::newRow("Ctrl+Enter on Start")
+        << "BtnStart" << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+    QTest::newRow("Shift+Space on Start")
+        << "BtnStart" << int(Qt::Key_Space) << int(Qt::ShiftModifier) << false;
+    QTest::newRow("Enter in an edit box")
+        << "edPreparetime" << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
+    QTest::newRow("Escape in an edit box")
+        << "edShootProbabilty" << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
 }
 
 void TestMainWindow::keysPressOnlyFocusedButtons()
@@ -178,12 +182,24 @@ void TestMainWindow::startReadsAndRepairsTimes_data()
     QTest::addColumn<int>("drawTicks");
     QTest::addColumn<QString>("prepareAfter");
     QTest::addColumn<QString>("drawAfter");
-    QTest::newRow("form defaults") << "5,0" << "3,5" << 50 << 35 << "5,0" << "3,5";
-    QTest::newRow("typed values") << " 7 " << "0,05" << 70 << 1 << " 7 " << "0,05";
-    QTest::newRow("unreadable") << "abc" << "3.5" << 50 << 35 << "5" << "3,5";
-    QTest::newRow("minus one falls back") << "-1" << "-1,0005" << 50 << 35 << "5" << "3,5";
-    QTest::newRow("empty") << "" << "   " << 50 << 35 << "5" << "3,5";
-    QTest::newRow("zero and negative") << "0" << "-2" << 1 << 1 << "0" << "-2";
+    QTest::newRow("form defaults") << "5,0"
+                                   << "3,5" << 50 << 35 << "5,0"
+                                   << "3,5";
+    QTest::newRow("typed values") << " 7 "
+                                  << "0,05" << 70 << 1 << " 7 "
+                                  << "0,05";
+    QTest::newRow("unreadable") << "abc"
+                                << "3.5" << 50 << 35 << "5"
+                                << "3,5";
+    QTest::newRow("minus one falls back") << "-1"
+                                          << "-1,0005" << 50 << 35 << "5"
+                                          << "3,5";
+    QTest::newRow("empty") << ""
+                           << "   " << 50 << 35 << "5"
+                           << "3,5";
+    QTest::newRow("zero and negative") << "0"
+                                       << "-2" << 1 << 1 << "0"
+                                       << "-2";
 }
 
 void TestMainWindow::startReadsAndRepairsTimes()
@@ -283,10 +299,9 @@ void TestMainWindow::accessibleNames()
     WindowFixture w;
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
-    const QList<QPair<const char*, QString>> names = {
-        {"edPreparetime", "Prepare time"}, {"edDrawAndAnchorTime", "Draw and anchor time"},
-        {"edShootProbabilty", "Shot percentage"}, {"BtnStart", "Start"}, {"Button1", "Stop"},
-        {"btnLink", "Velmora"}};
+    const QList<QPair<const char*, QString>> names = { { "edPreparetime", "Prepare time" },
+        { "edDrawAndAnchorTime", "Draw and anchor time" }, { "edShootProbabilty", "Shot percentage" },
+        { "BtnStart", "Start" }, { "Button1", "Stop" }, { "btnLink", "Velmora" } };
     for (const auto& [control, name] : names) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.Get<QWidget>(control));
         QVERIFY(a);

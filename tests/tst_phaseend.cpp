@@ -12,7 +12,10 @@
 namespace {
 
 std::uint64_t gCounter = 0;
-std::uint64_t FixedCounter() noexcept { return gCounter; }
+std::uint64_t FixedCounter() noexcept
+{
+    return gCounter;
+}
 
 // A counter value that makes the next decision, from the generator's current state, draw n.
 std::uint64_t CounterDrawing(std::uint32_t n)
@@ -30,7 +33,10 @@ const QString kLetDown = QStringLiteral("Let Down");
 const QString kPrepareDone = QStringLiteral("Prepare done");
 
 // The cue folder the window under test looks in: "sounds" beside this test's executable.
-QString SoundFolder() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sounds"); }
+QString SoundFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/sounds");
+}
 QString CuePath(const char* name)
 {
     return QDir::toNativeSeparators(SoundFolder() + u'/' + QString::fromLatin1(name));
@@ -64,7 +70,10 @@ private Q_SLOTS:
     void brokenGetReadyCueIsSkippedSilently();
 
 private:
-    QString LoadedCue(const WindowFixture& w) const { return w.Get<TMediaPlayer>("MediaPlayer1")->FileName(); }
+    QString LoadedCue(const WindowFixture& w) const
+    {
+        return w.Get<TMediaPlayer>("MediaPlayer1")->FileName();
+    }
 
     std::unique_ptr<TApplication> fApplication;
     // A window whose phases each last one tick, its drill started.
@@ -87,19 +96,25 @@ void TestPhaseEnd::initTestCase()
     fApplication = std::make_unique<TApplication>(argc, nullptr);
 }
 
-void TestPhaseEnd::cleanupTestCase() { fApplication.reset(); }
+void TestPhaseEnd::cleanupTestCase()
+{
+    fApplication.reset();
+}
 
 void TestPhaseEnd::init()
 {
     QDir(SoundFolder()).removeRecursively();
     QVERIFY(QDir().mkpath(SoundFolder()));
-    for (const char* cue : {"draw.mp3", "shoot.mp3", "dont_shoot.mp3", "get_ready.mp3"})
+    for (const char* cue : { "draw.mp3", "shoot.mp3", "dont_shoot.mp3", "get_ready.mp3" })
         QVERIFY(QFile::copy(QStringLiteral(QUIVREL_SOUNDS "/") + cue, CuePath(cue)));
     ProcessRandom().SetState(0x5eed);
     fPreviousSource = SetCounterSource(FixedCounter);
 }
 
-void TestPhaseEnd::cleanup() { SetCounterSource(fPreviousSource); }
+void TestPhaseEnd::cleanup()
+{
+    SetCounterSource(fPreviousSource);
+}
 
 void TestPhaseEnd::percentageAsTyped_data()
 {
@@ -136,7 +151,7 @@ void TestPhaseEnd::percentageAsTyped()
     QFETCH(QString, boxAfter);
     // The percentage used is pinned down by two draws: n == used must shoot, n == used + 1
     // must not.
-    for (const int n : {used, used + 1}) {
+    for (const int n : { used, used + 1 }) {
         if (n > 100)
             continue;
         auto w = Started();
@@ -152,7 +167,7 @@ void TestPhaseEnd::percentageAsTyped()
         QCOMPARE(w->Status(), n <= used ? kShoot : kLetDown);
         QCOMPARE(box->text(), boxAfter);
         // A repaired box is written before the verdict is shown.
-        QCOMPARE(statusWhenBoxChanged, boxAfter == text ? QStringList() : QStringList{kPrepareDone});
+        QCOMPARE(statusWhenBoxChanged, boxAfter == text ? QStringList() : QStringList { kPrepareDone });
     }
 }
 
@@ -176,7 +191,7 @@ void TestPhaseEnd::statusOverTwoCycles()
             QCOMPARE(w->Status(), statuses.back());
         }
     }
-    QCOMPARE(ticks, (QList<int>{3, 1, 1, 1}));
+    QCOMPARE(ticks, (QList<int> { 3, 1, 1, 1 }));
     QCOMPARE(statuses[0], kPrepareDone);
     QVERIFY(statuses[1] == kShoot || statuses[1] == kLetDown);
     QCOMPARE(statuses[2], kPrepareDone);
@@ -216,7 +231,7 @@ void TestPhaseEnd::cuesPlayInOrder()
     auto w = Started();
     QCOMPARE(LoadedCue(*w), CuePath("get_ready.mp3"));
     // At 50 %, a draw of 0 shoots and a draw of 100 lets down.
-    for (const std::uint32_t n : {0u, 100u, 100u, 0u}) {
+    for (const std::uint32_t n : { 0u, 100u, 100u, 0u }) {
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(w->Status(), kPrepareDone);
         QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
@@ -233,9 +248,11 @@ void TestPhaseEnd::missingCueHaltsTheDrill_data()
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QStringList>("statuses");
     QTest::addColumn<QString>("reported");
-    QTest::newRow("no sound folder") << "no folder" << QStringList{kPrepareDone} << CuePath("draw.mp3");
-    QTest::newRow("a folder named draw.mp3") << "draw folder" << QStringList{kPrepareDone} << CuePath("draw.mp3");
-    QTest::newRow("only shoot.mp3 missing") << "no shoot" << QStringList{kPrepareDone, kShoot} << CuePath("shoot.mp3");
+    QTest::newRow("no sound folder") << "no folder" << QStringList { kPrepareDone } << CuePath("draw.mp3");
+    QTest::newRow("a folder named draw.mp3")
+        << "draw folder" << QStringList { kPrepareDone } << CuePath("draw.mp3");
+    QTest::newRow("only shoot.mp3 missing")
+        << "no shoot" << QStringList { kPrepareDone, kShoot } << CuePath("shoot.mp3");
 }
 
 void TestPhaseEnd::missingCueHaltsTheDrill()
@@ -302,7 +319,7 @@ void TestPhaseEnd::undecodableCueIsShownAndDrillGoesOn()
 void TestPhaseEnd::brokenGetReadyCueIsSkippedSilently()
 {
     QVERIFY(QFile::remove(CuePath("get_ready.mp3")));
-    for (const bool present : {false, true}) {
+    for (const bool present : { false, true }) {
         if (present)
             WriteFile(CuePath("get_ready.mp3"), "not a sound at all");
         auto w = Started();

@@ -28,14 +28,22 @@ void TestPlatform::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "Filen /a/draw.mp3 findes ikke" << "Filen /a/draw.mp3 findes ikke.";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("ends in full stop") << "Done." << "Done.";
-    QTest::newRow("ends in '-' (45)") << "a-" << "a-";
-    QTest::newRow("ends in '!' (33)") << "Oops!" << "Oops!";
-    QTest::newRow("ends in '/' (47)") << "a/" << "a/.";
-    QTest::newRow("ends in a digit") << "code 7" << "code 7.";
-    QTest::newRow("ends in a letter outside ASCII") << QString::fromUtf8("Fil æ") << QString::fromUtf8("Fil æ.");
+    QTest::newRow("plain") << "Filen /a/draw.mp3 findes ikke"
+                           << "Filen /a/draw.mp3 findes ikke.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("ends in full stop") << "Done."
+                                       << "Done.";
+    QTest::newRow("ends in '-' (45)") << "a-"
+                                      << "a-";
+    QTest::newRow("ends in '!' (33)") << "Oops!"
+                                      << "Oops!";
+    QTest::newRow("ends in '/' (47)") << "a/"
+                                      << "a/.";
+    QTest::newRow("ends in a digit") << "code 7"
+                                     << "code 7.";
+    QTest::newRow("ends in a letter outside ASCII")
+        << QString::fromUtf8("Fil æ") << QString::fromUtf8("Fil æ.");
 }
 
 void TestPlatform::errorBoxText()
@@ -134,14 +142,23 @@ void TestPlatform::combine_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("joined");
-    QTest::newRow("folder with delimiter") << "snd" + d << "draw.mp3" << "snd" + d + "draw.mp3";
-    QTest::newRow("folder without delimiter") << "snd" << "draw.mp3" << "snd" + d + "draw.mp3";
-    QTest::newRow("empty first") << "" << "draw.mp3" << "draw.mp3";
-    QTest::newRow("empty second") << "snd" << "" << "snd";
+    QTest::newRow("folder with delimiter") << "snd" + d << "draw.mp3"
+                                           << "snd" + d + "draw.mp3";
+    QTest::newRow("folder without delimiter") << "snd"
+                                              << "draw.mp3"
+                                              << "snd" + d + "draw.mp3";
+    QTest::newRow("empty first") << ""
+                                 << "draw.mp3"
+                                 << "draw.mp3";
+    QTest::newRow("empty second") << "snd"
+                                  << ""
+                                  << "snd";
     QTest::newRow("rooted second") << "snd" << rooted << rooted;
-    QTest::newRow("wildcards allowed") << "s*d?" << "a.mp3" << "s*d?" + d + "a.mp3";
+    QTest::newRow("wildcards allowed") << "s*d?"
+                                       << "a.mp3"
+                                       << "s*d?" + d + "a.mp3";
     QTest::newRow("spaces and letters outside ASCII") << QString::fromUtf8("Bue lyd æøå") << "draw.mp3"
-                                                       << QString::fromUtf8("Bue lyd æøå") + d + "draw.mp3";
+                                                      << QString::fromUtf8("Bue lyd æøå") + d + "draw.mp3";
 }
 
 void TestPlatform::combine()

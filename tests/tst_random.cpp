@@ -32,7 +32,7 @@ std::uint32_t RemainderOf101(RandomGenerator& generator)
 std::uint32_t HighHalfOf(RandomGenerator& generator, std::uint64_t range)
 {
     generator.Step();
-    return static_cast<std::uint32_t>((std::uint64_t{generator.State()} * range) >> 32);
+    return static_cast<std::uint32_t>((std::uint64_t { generator.State() } * range) >> 32);
 }
 
 std::uint32_t DrawOf100(RandomGenerator& generator)
@@ -46,14 +46,14 @@ std::uint32_t DrawOf102(RandomGenerator& generator)
 }
 
 constexpr int kDecisions = 1000000;
-constexpr std::array<std::uint32_t, 3> kPercentages{0, 50, 100};
+constexpr std::array<std::uint32_t, 3> kPercentages { 0, 50, 100 };
 
 // Shoots for each percentage over kDecisions decisions from state 0, each one reseeded first
 // with a counter that moves like a nanosecond clock read every 8.5 s or so.
 std::array<int, 3> CountShots(DrawRule draw)
 {
     RandomGenerator generator(0);
-    std::array<int, 3> shots{};
+    std::array<int, 3> shots {};
     std::uint64_t counter = 0x0000123456789ABCull;
     for (int k = 0; k < kDecisions; ++k) {
         generator.ReseedWith(counter);
@@ -157,8 +157,7 @@ void TestRandom::draw_data()
     QTest::newRow("just below 50") << 3758714904u << 101u << 49u << 2126221433u;
     QTest::newRow("first state giving 50") << 3109624037u << 101u << 50u << 2126221434u;
     // (2^32 - 1) * (2^31 - 1) >> 32 = 2^31 - 2.
-    QTest::newRow("top of the reseed range") << 1298181734u << 2147483647u << 2147483646u
-                                             << 0xFFFFFFFFu;
+    QTest::newRow("top of the reseed range") << 1298181734u << 2147483647u << 2147483646u << 0xFFFFFFFFu;
     QTest::newRow("range 1") << 1298181734u << 1u << 0u << 0xFFFFFFFFu;
 }
 
@@ -181,18 +180,17 @@ void TestRandom::reseedWith_data()
     QTest::addColumn<std::uint32_t>("after");
 
     // From 0 the step gives 1 and the mixed-in draw is 2147483647 >> 32 = 0: only the halves.
-    QTest::newRow("from 0: low ^ high")
-        << 0u << std::uint64_t{0x123456789ABCDEF0ull} << 0x88888888u;
+    QTest::newRow("from 0: low ^ high") << 0u << std::uint64_t { 0x123456789ABCDEF0ull } << 0x88888888u;
     QTest::newRow("from 0: millisecond count, high half 0")
-        << 0u << std::uint64_t{0xFFFFFFFFull} << 0xFFFFFFFFu;
+        << 0u << std::uint64_t { 0xFFFFFFFFull } << 0xFFFFFFFFu;
     // From 2^31 the step gives 2^31 + 1; (2^31 + 1) * (2^31 - 1) >> 32 = 2^30 - 1.
     QTest::newRow("from 2^31: high half only")
-        << 0x80000000u << std::uint64_t{0x100000000ull} << 0x3FFFFFFEu;
+        << 0x80000000u << std::uint64_t { 0x100000000ull } << 0x3FFFFFFEu;
     QTest::newRow("from 2^31: low half only")
-        << 0x80000000u << std::uint64_t{0xC0000000ull} << 0xFFFFFFFFu;
+        << 0x80000000u << std::uint64_t { 0xC0000000ull } << 0xFFFFFFFFu;
     // The step gives 2^32 - 1, whose draw is 2^31 - 2; equal halves cancel, leaving the draw.
     QTest::newRow("equal halves cancel")
-        << 1298181734u << std::uint64_t{0xDEADBEEFDEADBEEFull} << 0x7FFFFFFEu;
+        << 1298181734u << std::uint64_t { 0xDEADBEEFDEADBEEFull } << 0x7FFFFFFEu;
 }
 
 void TestRandom::reseedWith()
@@ -216,10 +214,10 @@ void TestRandom::shootFrequency_data()
     // have teeth. A draw over 100 shoots too often at 50 (51/100); one over 102 too seldom
     // (51/102) and can miss at 100. A remainder by 101 spreads just as evenly as the real
     // draw, so no frequency can tell them apart; the exact counts do.
-    QTest::newRow("generator") << DrawRule{DrawOf101} << true << true;
-    QTest::newRow("remainder by 101") << DrawRule{RemainderOf101} << true << false;
-    QTest::newRow("range 100") << DrawRule{DrawOf100} << false << false;
-    QTest::newRow("range 102") << DrawRule{DrawOf102} << false << false;
+    QTest::newRow("generator") << DrawRule { DrawOf101 } << true << true;
+    QTest::newRow("remainder by 101") << DrawRule { RemainderOf101 } << true << false;
+    QTest::newRow("range 100") << DrawRule { DrawOf100 } << false << false;
+    QTest::newRow("range 102") << DrawRule { DrawOf102 } << false << false;
 }
 
 void TestRandom::shootFrequency()
@@ -230,7 +228,7 @@ void TestRandom::shootFrequency()
 
     // Shoots for p = 0, 50, 100 from this loop, counted once by a separate program that does
     // the same arithmetic on unbounded integers, reducing mod 2^32 by hand.
-    constexpr std::array<int, 3> kReferenceShots{9915, 504007, 1000000};
+    constexpr std::array<int, 3> kReferenceShots { 9915, 504007, 1000000 };
 
     const std::array<int, 3> shots = CountShots(rule);
     QCOMPARE(MeetsShootFrequencies(shots), meetsFrequencies);

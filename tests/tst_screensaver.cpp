@@ -43,8 +43,8 @@ public:
     {
         fLateReply.setSingleShot(true);
         fLateReply.setInterval(kLateReplyMs);
-        connect(&fLateReply, &QTimer::timeout, this,
-            [this] { fBus.send(fLateCall.createReply(fNextCookie++)); });
+        connect(
+            &fLateReply, &QTimer::timeout, this, [this] { fBus.send(fLateCall.createReply(fNextCookie++)); });
     }
 
     QStringList Calls() const
@@ -88,7 +88,7 @@ private:
     QDBusConnection fBus;
     const FakeMode fMode;
     uint fNextCookie = 7001;
-    QTimer fLateReply{this};
+    QTimer fLateReply { this };
     QDBusMessage fLateCall;
     mutable QMutex fMutex;
     QStringList fCalls;
@@ -136,8 +136,8 @@ int RunWithoutBus()
 {
     ScreenSaverInhibitor inhibitor;
     QString held;
-    for (const auto step : {&ScreenSaverInhibitor::Acquire, &ScreenSaverInhibitor::Acquire,
-             &ScreenSaverInhibitor::Release}) {
+    for (const auto step :
+        { &ScreenSaverInhibitor::Acquire, &ScreenSaverInhibitor::Acquire, &ScreenSaverInhibitor::Release }) {
         (inhibitor.*step)();
         held += inhibitor.Held() ? QLatin1Char('1') : QLatin1Char('0');
     }
@@ -186,25 +186,32 @@ void TestScreenSaver::acquireAndRelease_data()
     QTest::addColumn<QString>("held");
     QTest::addColumn<QStringList>("calls");
 
-    const QStringList once{"Inhibit Quivrel -> 7001", "UnInhibit 7001"};
-    QTest::newRow("acquire, release") << FakeMode::Answer << true << "AR" << "10" << once;
-    QTest::newRow("twice each") << FakeMode::Answer << true << "AARR" << "1100" << once;
-    QTest::newRow("release alone") << FakeMode::Answer << true << "R" << "0" << QStringList{};
-    QTest::newRow("destroyed while held") << FakeMode::Answer << true << "AD" << "1-" << once;
-    QTest::newRow("destroyed after release") << FakeMode::Answer << true << "ARD" << "10-" << once;
-    QTest::newRow("held again after release")
-        << FakeMode::Answer << true << "ARAR" << "1010"
-        << QStringList{
-               "Inhibit Quivrel -> 7001", "UnInhibit 7001", "Inhibit Quivrel -> 7002", "UnInhibit 7002"};
-    QTest::newRow("no service") << FakeMode::Answer << false << "ARD" << "00-" << QStringList{};
-    QTest::newRow("service appears later") << FakeMode::Answer << false << "AOAR" << "0010" << once;
+    const QStringList once { "Inhibit Quivrel -> 7001", "UnInhibit 7001" };
+    QTest::newRow("acquire, release") << FakeMode::Answer << true << "AR"
+                                      << "10" << once;
+    QTest::newRow("twice each") << FakeMode::Answer << true << "AARR"
+                                << "1100" << once;
+    QTest::newRow("release alone") << FakeMode::Answer << true << "R"
+                                   << "0" << QStringList {};
+    QTest::newRow("destroyed while held") << FakeMode::Answer << true << "AD"
+                                          << "1-" << once;
+    QTest::newRow("destroyed after release") << FakeMode::Answer << true << "ARD"
+                                             << "10-" << once;
+    QTest::newRow("held again after release") << FakeMode::Answer << true << "ARAR"
+                                              << "1010"
+                                              << QStringList { "Inhibit Quivrel -> 7001", "UnInhibit 7001",
+                                                     "Inhibit Quivrel -> 7002", "UnInhibit 7002" };
+    QTest::newRow("no service") << FakeMode::Answer << false << "ARD"
+                                << "00-" << QStringList {};
+    QTest::newRow("service appears later") << FakeMode::Answer << false << "AOAR"
+                                           << "0010" << once;
     QTest::newRow("service gone before release, then back")
-        << FakeMode::Answer << true << "AWROAR" << "110010"
-        << QStringList{"Inhibit Quivrel -> 7001", "Inhibit Quivrel -> 7002", "UnInhibit 7002"};
-    QTest::newRow("service refuses")
-        << FakeMode::Refuse << true << "ARD" << "00-" << QStringList{"Inhibit Quivrel refused"};
-    QTest::newRow("service answers too late")
-        << FakeMode::Late << true << "ARD" << "00-" << QStringList{"Inhibit Quivrel late"};
+        << FakeMode::Answer << true << "AWROAR"
+        << "110010" << QStringList { "Inhibit Quivrel -> 7001", "Inhibit Quivrel -> 7002", "UnInhibit 7002" };
+    QTest::newRow("service refuses") << FakeMode::Refuse << true << "ARD"
+                                     << "00-" << QStringList { "Inhibit Quivrel refused" };
+    QTest::newRow("service answers too late") << FakeMode::Late << true << "ARD"
+                                              << "00-" << QStringList { "Inhibit Quivrel late" };
 }
 
 void TestScreenSaver::acquireAndRelease()
@@ -269,7 +276,7 @@ void TestScreenSaver::withoutBus()
     QTemporaryDir runtimeDir;
     QVERIFY(runtimeDir.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES"})
+    for (const char* name : { "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES" })
         environment.remove(QLatin1String(name));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
     if (!address.isEmpty())
@@ -281,7 +288,7 @@ void TestScreenSaver::withoutBus()
 
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kWithoutBusArgument)});
+    child.start(QCoreApplication::applicationFilePath(), { QLatin1String(kWithoutBusArgument) });
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
@@ -316,7 +323,8 @@ void TestScreenSaver::windowHoldsItWhileTheDrillRuns()
         QVERIFY(w.clock.Advance()); // the prepare end finds no draw cue
         QCOMPARE(halts, 1);
         QVERIFY(!w.DrillRunning());
-        expected << "Inhibit Quivrel -> 7002" << "UnInhibit 7002";
+        expected << "Inhibit Quivrel -> 7002"
+                 << "UnInhibit 7002";
         QCOMPARE(service.Calls(), expected);
 
         w.Button("BtnStart")->click();

@@ -5,14 +5,14 @@
 
 namespace {
 
-constexpr int kTickInterval = 100;  // ms between ticks
+constexpr int kTickInterval = 100; // ms between ticks
 constexpr std::int32_t kTickStep = 100; // nominal ms added per tick
 
 // The count stops at the largest 32-bit value instead of wrapping, so even a duration of
 // INT32_MAX ends its phase.
 std::int32_t AddStep(std::int32_t count)
 {
-    const std::int64_t next = std::int64_t{count} + kTickStep;
+    const std::int64_t next = std::int64_t { count } + kTickStep;
     return static_cast<std::int32_t>(std::min<std::int64_t>(next, std::numeric_limits<std::int32_t>::max()));
 }
 
@@ -50,7 +50,10 @@ void TQuivrel::Start()
     fTimerPrepare->SetEnabled(true);
 }
 
-void TQuivrel::Stop() { DisableTimers(); }
+void TQuivrel::Stop()
+{
+    DisableTimers();
+}
 
 void TQuivrel::DisableTimers()
 {

@@ -32,7 +32,10 @@ public:
     const TNotifyEvent& OnPrepareTimeReached() const noexcept { return FOnPrepareTimeReached; }
     void SetOnPrepareTimeReached(TNotifyEvent handler) { FOnPrepareTimeReached = std::move(handler); }
     const TNotifyEvent& OnDrawAndAnchorTimeReached() const noexcept { return FOnDrawAndAnchorTimeReached; }
-    void SetOnDrawAndAnchorTimeReached(TNotifyEvent handler) { FOnDrawAndAnchorTimeReached = std::move(handler); }
+    void SetOnDrawAndAnchorTimeReached(TNotifyEvent handler)
+    {
+        FOnDrawAndAnchorTimeReached = std::move(handler);
+    }
 
     // Nominal time counted so far in each phase (read-only, for diagnostics and tests).
     std::int32_t CurrentPrepareTime() const noexcept { return fCurrentPrepareTime; }

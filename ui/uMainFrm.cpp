@@ -34,7 +34,9 @@ constexpr std::uint32_t kDrawRange = 101;
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : TForm(parent), ui(std::make_unique<Ui::frmMain>())
+TfrmMain::TfrmMain(QWidget* parent)
+    : TForm(parent)
+    , ui(std::make_unique<Ui::frmMain>())
 {
     ui->setupUi(this);
     for (QLabel* label : findChildren<QLabel*>())
@@ -84,7 +86,8 @@ void TfrmMain::BtnStartClick(void*)
     }
     fQuivrel->SetPrepareTime(prepare);
 
-    std::int32_t drawAndAnchor = NumberText::SecondsToMilliseconds(ui->edDrawAndAnchorTime->text(), separator);
+    std::int32_t drawAndAnchor
+        = NumberText::SecondsToMilliseconds(ui->edDrawAndAnchorTime->text(), separator);
     if (drawAndAnchor == kUnreadableTime) {
         ui->edDrawAndAnchorTime->setText(NumberText::FormatDecimal(3.5, separator));
         drawAndAnchor = kDefaultDrawAndAnchorTime;
@@ -102,7 +105,10 @@ void TfrmMain::Button1Click(void*)
     fScreenAwake.Release();
 }
 
-void TfrmMain::btnLinkClick(void*) { OpenInBrowser(kSponsorUrl); }
+void TfrmMain::btnLinkClick(void*)
+{
+    OpenInBrowser(kSponsorUrl);
+}
 
 void TfrmMain::HandlePrepareEnd(void*)
 {

@@ -150,7 +150,7 @@ public:
                 - (i < other.limbs_.size() ? std::int64_t(other.limbs_[i]) : 0);
             borrow = t < 0 ? 1 : 0;
             if (t < 0)
-                t += std::int64_t{1} << 32;
+                t += std::int64_t { 1 } << 32;
             limbs_[i] = std::uint32_t(t);
         }
         Trim();
@@ -200,7 +200,7 @@ const std::vector<std::uint32_t>& CachedDecimalPower(std::int64_t power)
     auto it = cache.find(power);
     if (it != cache.end())
         return it->second;
-    std::vector<std::uint32_t> limbs{1};
+    std::vector<std::uint32_t> limbs { 1 };
     const auto multiply = [&limbs](std::uint32_t factor) {
         std::uint64_t carry = 0;
         for (std::uint32_t& limb : limbs) {

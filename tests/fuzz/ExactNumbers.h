@@ -16,7 +16,7 @@ using u128 = unsigned __int128;
 // subnormals and zero have m < 2^63 and u == kMinU.
 constexpr int kMinU = -16445;
 constexpr int kMaxU = 16320;
-constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+constexpr std::uint64_t kTopBit = std::uint64_t { 1 } << 63;
 
 struct Extended {
     bool tooLarge = false; // rounded past the largest long double

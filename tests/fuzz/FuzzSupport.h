@@ -18,10 +18,37 @@ namespace Fuzz {
 // letter E: other blanks, full-width and Arabic-Indic forms, lone surrogates, and letters whose
 // low byte is an ASCII character that matters (U+0130 ends in 0x30, the code of '0').
 inline constexpr char16_t kLookAlikes[32] = {
-    u'\u00A0', u'\u3000', u'\uFEFF', u'\u2212', u'\uFF10', u'\uFF19', u'\u0660', u'\u0669',
-    u'\u0966', u'\u00B2', u'\u066B', u'\u066C', u'\u00B7', u'\uFF0C', u'\uFF0E', u'\uFF25',
-    char16_t(0xD800), char16_t(0xDC00), u'\uFFFF', u'\u0130', u'\u0135', u'\u0139', u'\u012C',
-    u'\u012E', u'\u0165', u'\u0145', u'\u0120', u'\u012B', u'\u012D', u'\u0124', u'\u0178',
+    u'\u00A0',
+    u'\u3000',
+    u'\uFEFF',
+    u'\u2212',
+    u'\uFF10',
+    u'\uFF19',
+    u'\u0660',
+    u'\u0669',
+    u'\u0966',
+    u'\u00B2',
+    u'\u066B',
+    u'\u066C',
+    u'\u00B7',
+    u'\uFF0C',
+    u'\uFF0E',
+    u'\uFF25',
+    char16_t(0xD800),
+    char16_t(0xDC00),
+    u'\uFFFF',
+    u'\u0130',
+    u'\u0135',
+    u'\u0139',
+    u'\u012C',
+    u'\u012E',
+    u'\u0165',
+    u'\u0145',
+    u'\u0120',
+    u'\u012B',
+    u'\u012D',
+    u'\u0124',
+    u'\u0178',
     u'\u0146',
 };
 
@@ -102,8 +129,8 @@ inline std::string Escaped(std::u16string_view text)
 
 // Prints the input (hex), the text that was read and what went wrong, then aborts, which
 // libFuzzer reports as a crash and saves the input.
-[[noreturn]] inline void Fail(const std::uint8_t* data, std::size_t size, std::u16string_view text,
-                              const std::string& what)
+[[noreturn]] inline void Fail(
+    const std::uint8_t* data, std::size_t size, std::u16string_view text, const std::string& what)
 {
     std::fprintf(stderr, "\n*** PROPERTY FAILED: %s\n", what.c_str());
     std::fprintf(stderr, "*** text (%zu units): \"%s\"\n", text.size(), Escaped(text).c_str());

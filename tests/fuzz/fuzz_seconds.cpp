@@ -48,8 +48,8 @@
 #include <vector>
 
 static_assert(std::numeric_limits<long double>::digits == 64
-                  && std::numeric_limits<long double>::min_exponent == -16381,
-              "the reference models the x87 80-bit long double");
+        && std::numeric_limits<long double>::min_exponent == -16381,
+    "the reference models the x87 80-bit long double");
 
 namespace {
 
@@ -203,7 +203,7 @@ Bits BitsOf(long double v)
 // and zero.
 Bits BitsOf(const Extended& v, bool negative)
 {
-    Bits b{v.m, 0};
+    Bits b { v.m, 0 };
     if (v.m >= kTopBit)
         b.signAndExponent = std::uint16_t(v.u + 16446);
     if (negative)
@@ -215,7 +215,7 @@ std::string Describe(const Bits& b)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "sign/exp %04x significand %016llx", unsigned(b.signAndExponent),
-                  static_cast<unsigned long long>(b.significand));
+        static_cast<unsigned long long>(b.significand));
     return buffer;
 }
 
@@ -236,7 +236,7 @@ struct Input {
 
 // P2 and P3 for one text against an expected reading.
 void CheckReading(const Input& in, std::u16string_view text, char16_t separator, const Reading& expected,
-                  const char* origin)
+    const char* origin)
 {
     const Fuzz::ExactText exact(text);
     const std::optional<long double> actual = NumberText::ReadDecimal(exact.view(), QChar(separator));
@@ -244,21 +244,21 @@ void CheckReading(const Input& in, std::u16string_view text, char16_t separator,
         && (!actual || BitsOf(*actual) == BitsOf(expected.value, expected.negative));
     if (!same)
         Fuzz::Fail(in.data, in.size, text,
-                   std::string("ReadDecimal (") + origin + "), separator \""
-                       + Fuzz::Escaped(std::u16string_view(&separator, 1)) + "\": expected "
-                       + Describe(expected) + ", got " + Describe(actual));
+            std::string("ReadDecimal (") + origin + "), separator \""
+                + Fuzz::Escaped(std::u16string_view(&separator, 1)) + "\": expected " + Describe(expected)
+                + ", got " + Describe(actual));
     const std::int32_t ms = NumberText::SecondsToMilliseconds(exact.view(), QChar(separator));
     const std::int32_t expectedMs = ReferenceMilliseconds(expected);
     if (ms != expectedMs)
         Fuzz::Fail(in.data, in.size, text,
-                   std::string("SecondsToMilliseconds (") + origin + "): expected "
-                       + std::to_string(expectedMs) + ", got " + std::to_string(ms));
+            std::string("SecondsToMilliseconds (") + origin + "): expected " + std::to_string(expectedMs)
+                + ", got " + std::to_string(ms));
 }
 
 // P2/P3 against the reference, and, where the expected reading is known by construction, the
 // reference against that too (so a slip in the reference shows up as well).
 void CheckText(const Input& in, std::u16string_view text, char16_t separator,
-               const std::optional<Reading>& known = std::nullopt)
+    const std::optional<Reading>& known = std::nullopt)
 {
     const Reading reference = ReferenceRead(text, separator);
     if (known) {
@@ -267,20 +267,20 @@ void CheckText(const Input& in, std::u16string_view text, char16_t separator,
                 || BitsOf(reference.value, reference.negative) == BitsOf(known->value, known->negative));
         if (!agree)
             Fuzz::Fail(in.data, in.size, text,
-                       "reference disagrees with the constructed value: reference " + Describe(reference)
-                           + ", constructed " + Describe(*known));
+                "reference disagrees with the constructed value: reference " + Describe(reference)
+                    + ", constructed " + Describe(*known));
     }
     CheckReading(in, text, separator, known ? *known : reference, known ? "constructed" : "reference");
 }
 
 // ----- Structured inputs. -----
 
-constexpr char16_t kSeparators[4] = {u',', u'\u066B', u'.', u'\u00B7'};
+constexpr char16_t kSeparators[4] = { u',', u'\u066B', u'.', u'\u00B7' };
 
 // A nonnegative number digits * 10^-fractionCount, written out in one of the layouts the
 // grammar allows, all worth the same.
 std::u16string LayOut(const std::string& digits, std::int64_t fractionCount, bool negative,
-                      char16_t separator, Fuzz::ByteReader& options)
+    char16_t separator, Fuzz::ByteReader& options)
 {
     const std::uint8_t a = options.U8();
     const std::uint8_t b = options.U8();
@@ -357,7 +357,7 @@ Extended PickExtended(Fuzz::ByteReader& in)
     case 3:
     case 4:
         x.u = -90 + e % 150;
-        m &= ~((std::uint64_t{1} << ((e >> 8) & 63)) - 1); // few significant bits
+        m &= ~((std::uint64_t { 1 } << ((e >> 8) & 63)) - 1); // few significant bits
         break;
     default:
         x.u = -90 + e % 150;
@@ -371,7 +371,7 @@ Extended PickExtended(Fuzz::ByteReader& in)
 
 Extended Next(Extended x)
 {
-    if (x.m == ~std::uint64_t{0}) {
+    if (x.m == ~std::uint64_t { 0 }) {
         x.m = kTopBit;
         ++x.u;
         x.tooLarge = x.u > kMaxU;
@@ -437,12 +437,12 @@ void StructuredCase(const Input& in)
             const std::optional<long double> value = NumberText::ReadDecimal(exact.view(), QChar(separator));
             if (!value || *value != static_cast<long double>(n))
                 Fuzz::Fail(in.data, in.size, text,
-                           "whole seconds " + std::to_string(n) + " read as " + Describe(value));
+                    "whole seconds " + std::to_string(n) + " read as " + Describe(value));
             const std::int32_t ms = NumberText::SecondsToMilliseconds(exact.view(), QChar(separator));
             if (ms != expectedMs)
                 Fuzz::Fail(in.data, in.size, text,
-                           "whole seconds " + std::to_string(n) + ": expected " + std::to_string(expectedMs)
-                               + " ms, got " + std::to_string(ms));
+                    "whole seconds " + std::to_string(n) + ": expected " + std::to_string(expectedMs)
+                        + " ms, got " + std::to_string(ms));
             CheckText(in, text, separator);
         }
         // Near misses: a character that only looks like part of a number, in place of a digit,
@@ -506,7 +506,7 @@ void StructuredCase(const Input& in)
         const std::uint8_t digit = bytes.U8();
         const std::uint16_t pick = bytes.U16();
         const std::uint8_t options = bytes.U8();
-        static constexpr int kEdges[] = {0, 500, 5000};
+        static constexpr int kEdges[] = { 0, 500, 5000 };
         int exponent = kEdges[pick % 3] + int(pick / 3 % 21) - 10;
         if (options & 0x80)
             exponent = (int(pick) + (options & 1) * 65536) % 100000;
@@ -555,8 +555,7 @@ void StructuredCase(const Input& in)
         const std::int32_t ms = NumberText::SecondsToMilliseconds(exact.view(), QChar(separator));
         if (ms != expected)
             Fuzz::Fail(in.data, in.size, whole,
-                       "whole seconds: expected " + std::to_string(expected) + " ms, got "
-                           + std::to_string(ms));
+                "whole seconds: expected " + std::to_string(expected) + " ms, got " + std::to_string(ms));
         CheckText(in, whole, separator);
         break;
     }
@@ -569,7 +568,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const Input in{data, size};
+    const Input in { data, size };
     if (data[0] == '#') {
         StructuredCase(in);
         return 0;

@@ -45,7 +45,7 @@ std::optional<std::int32_t> ReferenceRead(std::u16string_view text)
     std::u16string_view rest = text.substr(i);
 
     int base = 10;
-    for (const std::u16string_view prefix : {u"$", u"x", u"X", u"0x", u"0X"}) {
+    for (const std::u16string_view prefix : { u"$", u"x", u"X", u"0x", u"0X" }) {
         if (rest.substr(0, prefix.size()) == prefix) {
             base = 16;
             rest.remove_prefix(prefix.size());
@@ -87,14 +87,14 @@ std::string Describe(const std::optional<std::int32_t>& v)
     return v ? std::to_string(*v) : std::string("unreadable");
 }
 
-void Expect(const Input& in, std::u16string_view text, const std::optional<std::int32_t>& expected,
-            const char* what)
+void Expect(
+    const Input& in, std::u16string_view text, const std::optional<std::int32_t>& expected, const char* what)
 {
     const Fuzz::ExactText exact(text);
     const std::optional<std::int32_t> actual = NumberText::ReadWholeNumber(exact.view());
     if (actual != expected)
         Fuzz::Fail(in.data, in.size, text,
-                   std::string(what) + ": expected " + Describe(expected) + ", got " + Describe(actual));
+            std::string(what) + ": expected " + Describe(expected) + ", got " + Describe(actual));
 }
 
 std::string Hex(std::uint32_t bits, bool upper)
@@ -129,8 +129,8 @@ void StructuredCase(const Input& in)
     if (value >= 0)
         Expect(in, text("-" + digits), -value, "negated decimal text");
     // P5, decimal: one step past either end of the 32-bit range, by 2^31.
-    const std::int64_t outside = value >= 0 ? std::int64_t(value) + (std::int64_t{1} << 31)
-                                            : std::int64_t(value) - (std::int64_t{1} << 31);
+    const std::int64_t outside = value >= 0 ? std::int64_t(value) + (std::int64_t { 1 } << 31)
+                                            : std::int64_t(value) - (std::int64_t { 1 } << 31);
     Expect(in, text(std::to_string(outside)), std::nullopt, "decimal text outside the 32-bit range");
     Expect(in, text(decimal + " "), std::nullopt, "decimal text with a trailing space");
 
@@ -138,7 +138,7 @@ void StructuredCase(const Input& in)
     const std::string hex = Hex(bits, upper);
     const std::string eightDigits = std::string(8 - hex.size(), '0') + hex;
     const auto negated = std::int32_t(0u - bits);
-    for (const char* prefix : {"$", "x", "X", "0x", "0X"}) {
+    for (const char* prefix : { "$", "x", "X", "0x", "0X" }) {
         const std::string p = prefix;
         Expect(in, text(p + hex), value, "hexadecimal text");
         Expect(in, text(spaces + "+" + p + zeros + hex), value, "hexadecimal text after '+'");
@@ -154,7 +154,7 @@ void StructuredCase(const Input& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const Input in{data, size};
+    const Input in { data, size };
     if (size > 0 && data[0] == '#') {
         StructuredCase(in);
         return 0;
