@@ -8,7 +8,7 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev)
 # The real-window tests run the program under Xvfb and ask X for its window; the package test
 # needs dpkg-shlibdeps; the screen saver test runs its own session bus; the desktop files are checked with their validators, the Windows
 # resources with the mingw-w64 resource compiler and icotool.
-test_packages=(xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon dbus-session-bus-common
+test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon dbus-session-bus-common
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev)
 
