@@ -1,0 +1,95 @@
+# Private desktop parts for the tests that run the real program: sourced by a test script, which
+# then starts what it needs. Everything lives in one temporary folder and is stopped when the
+# script exits; nothing of the machine's own display, bus or sound set-up is touched.
+#
+#   source "$(dirname "$0")/lib/session.sh"
+#   session_begin                 # $SESSION_DIR, and the cleanup on exit
+#   session_xvfb [WxHxD]          # Xvfb -noreset; exports DISPLAY
+#   session_openbox               # an EWMH window manager on that display
+#   session_dbus                  # a private session bus; exports DBUS_SESSION_BUS_ADDRESS
+#   session_pulseaudio            # PulseAudio with a null sink "null"; exports PULSE_SERVER
+#   session_weston                # weston, headless; exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR
+#   session_track PID             # stop PID too when the script exits
+
+SESSION_PIDS=()
+
+session_begin() {
+    SESSION_DIR=$(mktemp -d)
+    # XDG_RUNTIME_DIR must be private and mode 0700 for weston, PulseAudio and Qt alike.
+    mkdir -m 700 "$SESSION_DIR/runtime" "$SESSION_DIR/home"
+    export XDG_RUNTIME_DIR=$SESSION_DIR/runtime
+    export HOME=$SESSION_DIR/home
+    unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+    trap session_end EXIT
+}
+
+session_track() { SESSION_PIDS+=("$1"); }
+
+session_end() {
+    local pid
+    # Newest first: clients before the servers they talk to.
+    for ((i = ${#SESSION_PIDS[@]} - 1; i >= 0; i--)); do
+        kill "${SESSION_PIDS[i]}" 2>/dev/null || true
+    done
+    for pid in "${SESSION_PIDS[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    rm -rf "$SESSION_DIR"
+}
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+session_wait() {
+    local tries=$1
+    shift
+    for _ in $(seq "$tries"); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+session_xvfb() {
+    local screen=${1:-1024x768x24} fifo=$SESSION_DIR/xvfb.display
+    # -noreset: without it Xvfb resets when its last client leaves, and a client that connects
+    # during the reset fails.
+    Xvfb -displayfd 3 -noreset -screen 0 "$screen" -nolisten tcp 3>"$fifo" >"$SESSION_DIR/xvfb.log" 2>&1 &
+    session_track $!
+    session_wait 100 test -s "$fifo" || { echo "Xvfb did not start" >&2; cat "$SESSION_DIR/xvfb.log" >&2; return 1; }
+    export DISPLAY=":$(head -n1 "$fifo")"
+}
+
+session_openbox() {
+    openbox --sm-disable >"$SESSION_DIR/openbox.log" 2>&1 &
+    session_track $!
+    # An EWMH manager announces itself on the root window.
+    session_wait 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+        { echo "openbox did not start" >&2; cat "$SESSION_DIR/openbox.log" >&2; return 1; }
+}
+
+session_dbus() {
+    local address
+    address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$SESSION_DIR/dbus.pid")
+    session_track "$(cat "$SESSION_DIR/dbus.pid")"
+    export DBUS_SESSION_BUS_ADDRESS=$address
+}
+
+session_pulseaudio() {
+    local socket=$SESSION_DIR/pulse.socket
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        --log-target=file:"$SESSION_DIR/pulseaudio.log" \
+        -L "module-null-sink sink_name=null" \
+        -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" &
+    session_track $!
+    export PULSE_SERVER=unix:$socket
+    session_wait 100 pactl info || { echo "PulseAudio did not start" >&2; cat "$SESSION_DIR/pulseaudio.log" >&2; return 1; }
+}
+
+session_weston() {
+    weston --backend=headless-backend.so --socket=wayland-test --idle-time=0 \
+        --log="$SESSION_DIR/weston.log" >/dev/null 2>&1 &
+    session_track $!
+    export WAYLAND_DISPLAY=wayland-test
+    session_wait 100 test -S "$XDG_RUNTIME_DIR/wayland-test" ||
+        { echo "weston did not start" >&2; cat "$SESSION_DIR/weston.log" >&2; return 1; }
+}
