@@ -95,7 +95,8 @@ void TestAnnouncer::unseenUnfocusableStatusBarWithNotification()
 void TestAnnouncer::everyAnnounceAppearsAnewWithItsText_data()
 {
     QTest::addColumn<QStringList>("texts");
-    QTest::newRow("a drill's statuses") << QStringList { "Prepare", "Prepare done", "SHOOT", "Prepare done", "Let Down" };
+    QTest::newRow("a drill's statuses")
+        << QStringList { "Prepare", "Prepare done", "SHOOT", "Prepare done", "Let Down" };
     QTest::newRow("the same text again") << QStringList { "Prepare", "Prepare", "Prepare" };
 }
 
