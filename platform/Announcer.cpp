@@ -5,22 +5,6 @@
 
 namespace {
 
-// The notification is a class of its own so that the accessibility factory can tell it apart.
-class AnnouncerMessage : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-};
-
-QAccessibleInterface* AnnouncerAccessible(const QString& className, QObject* object)
-{
-    if (className == QLatin1String(Announcer::staticMetaObject.className()))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
-    if (className == QLatin1String(AnnouncerMessage::staticMetaObject.className()))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
-    return nullptr;
-}
-
 void MakeUnseen(QWidget* widget)
 {
     widget->setFixedSize(0, 0);
@@ -30,8 +14,41 @@ void MakeUnseen(QWidget* widget)
 
 } // namespace
 
+// A piece inside the status bar: a widget of no size that paints nothing, there only for its
+// accessible role. (Not a QLabel, so that no search of a window's labels finds the text.)
+class AnnouncerPart : public QWidget {
+    Q_OBJECT
+public:
+    AnnouncerPart(QWidget* parent, QAccessible::Role role)
+        : QWidget(parent)
+        , fRole(role)
+    {
+        MakeUnseen(this);
+    }
+    QAccessible::Role Role() const { return fRole; }
+
+private:
+    QAccessible::Role fRole;
+};
+
+namespace {
+
+QAccessibleInterface* AnnouncerAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(Announcer::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+    if (className == QLatin1String(AnnouncerPart::staticMetaObject.className()))
+        return new QAccessibleWidget(
+            static_cast<QWidget*>(object), static_cast<AnnouncerPart*>(object)->Role());
+    return nullptr;
+}
+
+} // namespace
+
 Announcer::Announcer(QWidget* parent)
     : QWidget(parent)
+    , fMessage(new AnnouncerPart(this, QAccessible::Notification))
+    , fText(new AnnouncerPart(fMessage, QAccessible::StaticText))
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(AnnouncerAccessible);
@@ -40,16 +57,14 @@ Announcer::Announcer(QWidget* parent)
     Q_UNUSED(factoryInstalled)
 
     MakeUnseen(this);
-    fMessage = new AnnouncerMessage(this);
-    MakeUnseen(fMessage);
     fMessage->hide(); // nothing to say yet
 }
 
 void Announcer::Announce(const QString& text)
 {
-    // Named before it shows: the screen reader reads the name when it learns of the showing.
-    // Hidden first, so that it appears anew even when it shows already.
-    fMessage->setAccessibleName(text);
+    // The text first: the screen reader reads it when it learns that the notification shows.
+    // Hidden before, so that it appears anew even when it shows already.
+    fText->setAccessibleName(text);
     fMessage->hide();
     fMessage->show();
 }

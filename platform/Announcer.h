@@ -4,14 +4,18 @@
 // A label's new text reaches a screen reader only as a change of the label's accessible name,
 // which screen readers speak for the focused control alone, and Qt's AT-SPI bridge (Qt 6.4)
 // passes no alert event on (on Windows an alert only plays the system's alert sound). What
-// Orca does speak, whatever has the focus and even while another window is active, is a
-// notification that appears. So the announcer is an empty status bar of no size holding one
-// notification: each Announce names the notification after the text and shows it afresh.
-// Inside a status bar Orca speaks the notification as its bare text, with no role word before it.
+// Orca does present, whatever has the focus and even while another window is active, is a
+// notification that appears: it speaks the labels inside it, flashes them on a braille
+// display and keeps them in its list of notifications. So the announcer is an empty status
+// bar of no size holding one notification with one label: each Announce puts the text into
+// the label and shows the notification afresh. Inside a status bar Orca speaks the text alone,
+// with no role word before it.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+
+class AnnouncerPart;
 
 class Announcer : public QWidget {
     Q_OBJECT
@@ -25,5 +29,6 @@ public:
     void Announce(const QString& text);
 
 private:
-    QWidget* fMessage;
+    AnnouncerPart* fMessage; // the notification
+    AnnouncerPart* fText; // the label inside it
 };

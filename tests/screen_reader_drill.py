@@ -7,8 +7,9 @@
 # percentage to 100, Start is pressed through its action, the percentage goes to 0 after
 # the first "SHOOT" and Stop is pressed after the first "Let Down". Every text the status line
 # took from Start on must then have been spoken by Orca, once, in that order, with nothing else
-# in between, and must have reached speech-dispatcher's output module; and the focus must still
-# be where it was.
+# in between; it must have reached speech-dispatcher's output module and been flashed on the
+# braille display (Orca logs its braille lines with no display attached); and the focus must
+# still be where it was.
 import html
 import os
 import re
@@ -92,6 +93,10 @@ def given_to_speech_module(text):
             for m in re.finditer(r"Command sent to output module: \|(<speak>.*?</speak>)\|", text)]
 
 
+def braille_lines(text):
+    return re.findall(r"BRAILLE LINE:  '(.*)'$", text, re.M)
+
+
 def orca_focus(text):
     return set(re.findall(r"EVENT MANAGER: locusOfFocus: (\[[^]]*\]|None)", text))
 
@@ -102,6 +107,7 @@ def main():
     start = controls[(pyatspi.ROLE_PUSH_BUTTON, "Start")]
     stop = controls[(pyatspi.ROLE_PUSH_BUTTON, "Stop")]
     frame = start.parent
+    status_line = controls[(pyatspi.ROLE_LABEL, "-")]  # the form's text before any drill
     percentage = controls[(pyatspi.ROLE_TEXT, "Shot percentage")].queryEditableText()
     controls[(pyatspi.ROLE_TEXT, "Prepare time")].queryEditableText().setTextContents("1")
     controls[(pyatspi.ROLE_TEXT, "Draw and anchor time")].queryEditableText().setTextContents("1")
@@ -112,15 +118,16 @@ def main():
     wait_for("Orca to follow the focus to Start",
              lambda: "[push button | Start]" in orca_focus(read_from(orca_debug, 0)), 10)
     orca_mark = settled(orca_debug)
+    focus_braille = braille_lines(read_from(orca_debug, 0))[-1]
     speech_mark = os.path.getsize(speech_log)
 
     shown = []  # (time, text) of each status the status line took
     speech_deadline = []
 
     def on_name_changed(event):
-        name = event.source.name
-        if event.source.getRole() != pyatspi.ROLE_LABEL or name not in STATUSES:
+        if event.source != status_line:
             return
+        name = event.source.name
         shown.append((time.time(), name))
         if name == "SHOOT":
             percentage.setTextContents("0")  # read at the next decision
@@ -158,6 +165,9 @@ def main():
     print("status line:", statuses)
     print("Orca said:  ", [s for _, s in orca_said])
     print("speech-dispatcher's output module got:", module_got)
+    # The braille display goes back to the focus a few seconds after each flash.
+    flashed = [line for line in braille_lines(orca_text) if line != focus_braille]
+    print("braille flashed:", flashed)
 
     if statuses[:1] != ["Prepare"] or not set(STATUSES) <= set(statuses):
         fail("the drill did not show all four statuses, beginning with \"Prepare\"")
@@ -165,6 +175,8 @@ def main():
         fail("Orca did not speak each status once, in order, and nothing else")
     if module_got != statuses:
         fail("speech-dispatcher's output module did not get each status once, in order")
+    if flashed != statuses:
+        fail("the braille display did not show each status once, in order")
     if not start.getState().contains(pyatspi.STATE_FOCUSED):
         fail("the keyboard focus left Start")
     if not frame.getState().contains(pyatspi.STATE_ACTIVE):

@@ -19,7 +19,20 @@ QAccessibleInterface* MessageOf(Announcer* announcer)
     return bar && bar->childCount() == 1 ? bar->child(0) : nullptr;
 }
 
-// The accessible name the notification has each time it appears.
+// What Orca reads out when a notification inside a status bar appears: its name, then the
+// labels inside it.
+QString ReadOut(QAccessibleInterface* notification)
+{
+    QStringList parts = { notification->text(QAccessible::Name) };
+    for (int i = 0; i < notification->childCount(); ++i) {
+        if (notification->child(i)->role() == QAccessible::StaticText)
+            parts << notification->child(i)->text(QAccessible::Name);
+    }
+    parts.removeAll(QString());
+    return parts.join(u' ');
+}
+
+// What the notification reads out each time it appears.
 class AppearanceRecorder : public QObject {
 public:
     explicit AppearanceRecorder(QAccessibleInterface* message)
@@ -28,13 +41,13 @@ public:
         message->object()->installEventFilter(this);
     }
 
-    QStringList names;
+    QStringList readOut;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Show)
-            names << fMessage->text(QAccessible::Name);
+            readOut << ReadOut(fMessage);
         return false;
     }
 
@@ -75,12 +88,15 @@ void TestAnnouncer::unseenUnfocusableStatusBarWithNotification()
     QCOMPARE(message->role(), QAccessible::Notification);
     QCOMPARE(message->parent(), bar);
     QVERIFY(message->state().invisible); // nothing said yet
-    QVERIFY(message->text(QAccessible::Name).isEmpty());
+    QVERIFY(ReadOut(message).isEmpty());
 
     announcer->Announce(QStringLiteral("Prepare done"));
     QVERIFY(!message->state().invisible);
-    QCOMPARE(message->text(QAccessible::Name), QStringLiteral("Prepare done"));
-    for (QAccessibleInterface* a : { bar, message }) {
+    QCOMPARE(ReadOut(message), QStringLiteral("Prepare done"));
+    QList<QAccessibleInterface*> parts = { bar, message };
+    for (int i = 0; i < message->childCount(); ++i)
+        parts << message->child(i);
+    for (QAccessibleInterface* a : parts) {
         auto* widget = static_cast<QWidget*>(a->object());
         QCOMPARE(widget->size(), QSize(0, 0));
         QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
@@ -111,7 +127,7 @@ void TestAnnouncer::everyAnnounceAppearsAnewWithItsText()
 
     for (const QString& text : texts)
         announcer->Announce(text);
-    QCOMPARE(recorder.names, texts);
+    QCOMPARE(recorder.readOut, texts);
 }
 
 void TestAnnouncer::windowAnnouncesEachStatusAsItShows()
@@ -133,7 +149,7 @@ void TestAnnouncer::windowAnnouncesEachStatusAsItShows()
         shown << w.Status();
     }
     QCOMPARE(shown, QStringList({ "Prepare", "Prepare done", "SHOOT", "Prepare done", "SHOOT" }));
-    QCOMPARE(recorder.names, shown);
+    QCOMPARE(recorder.readOut, shown);
     QCOMPARE(status->text(), QStringLiteral("SHOOT")); // the label itself shows the text as before
 }
 
