@@ -103,7 +103,7 @@ def orca_focus(text):
 
 def main():
     orca_debug, speech_log = sys.argv[1:3]
-    app, controls = find_program()
+    _, controls = find_program()
     start = controls[(pyatspi.ROLE_PUSH_BUTTON, "Start")]
     stop = controls[(pyatspi.ROLE_PUSH_BUTTON, "Stop")]
     frame = start.parent
@@ -118,7 +118,7 @@ def main():
     wait_for("Orca to follow the focus to Start",
              lambda: "[push button | Start]" in orca_focus(read_from(orca_debug, 0)), 10)
     orca_mark = settled(orca_debug)
-    focus_braille = braille_lines(read_from(orca_debug, 0))[-1]
+    focus_braille = braille_lines(read_from(orca_debug, 0))[-1]  # Start, as shown
     speech_mark = os.path.getsize(speech_log)
 
     shown = []  # (time, text) of each status the status line took
@@ -188,7 +188,7 @@ def main():
         today = datetime.now().date()
         delays = [datetime.combine(today, datetime.strptime(t, "%H:%M:%S.%f").time()).timestamp() - shown_at
                   for (t, _), (shown_at, _) in zip(orca_said, shown)]
-        print("from status change to Orca's speech: %s ms" % ", ".join("%.0f" % (d * 1000) for d in delays))
+        print("from each status change (as this script heard of it) to Orca's speech: %s ms" % ", ".join("%.0f" % (d * 1000) for d in delays))
     return 1 if failures else 0
 
 
