@@ -2,8 +2,10 @@
 # Builds the Debian package from a finished build folder, unpacks it into a scratch folder and
 # checks its name, dependencies and layout, then starts the packaged program through its
 # bin/quivrel link under Xvfb.
+#   check_deb_package.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
+version=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 work=$(mktemp -d)
@@ -12,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || {
     cat "$work/cpack.log"; exit 1; }
 arch=$(dpkg --print-architecture)
-deb="$work/out/quivrel_1.0.0_${arch}.deb"
+deb="$work/out/quivrel_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "expected $(basename "$deb")"; ls "$work/out"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Checks Quivrel's desktop integration files in the app/ folder given as $1:
+# Checks Quivrel's desktop integration files: the sources in the app/ folder
+# given as $1 and the files the build writes from them, with the version
+# given as $3, into the folder given as $2:
 #
 #   org.quivrel.Quivrel.desktop        desktop-file-validate
-#   org.quivrel.Quivrel.metainfo.xml   appstreamcli validate --no-net
+#   org.quivrel.Quivrel.metainfo.xml   appstreamcli validate --no-net, and
+#                                      the release carries the version
 #   Quivrel.rc (+ .manifest, .ico)     x86_64-w64-mingw32-windres, and the
 #                                      compiled icon group, version block and
 #                                      manifest resource
@@ -15,16 +18,26 @@
 # those checks always run.  Exit status: 0 when everything passed, 1 otherwise.
 set -euo pipefail
 
-if (($# != 1)) || [[ ! -d $1 ]]; then
-    echo "usage: ${0##*/} APP_DIR   (the repository's app/ folder)" >&2
+if (($# != 3)) || [[ ! -d $1 || ! -d $2 ]]; then
+    echo "usage: ${0##*/} APP_DIR GENERATED_DIR VERSION" >&2
+    echo "  (the repository's app/ folder, the build's app/ folder, the project's version)" >&2
     exit 2
 fi
 app=$(cd -- "$1" && pwd -P)
+generated=$(cd -- "$2" && pwd -P)
+version=$3
+
+# Windows states a version as four numbers: 1.0.0 is 1.0.0.0 there.
+IFS=. read -ra version_parts <<<"$version"
+while ((${#version_parts[@]} < 4)); do version_parts+=(0); done
+version4=$(IFS=.; echo "${version_parts[*]}")
+version_commas="${version_parts[0]}, ${version_parts[1]}, ${version_parts[2]}, ${version_parts[3]}"
 
 readonly APP_ID=org.quivrel.Quivrel
 desktop="$app/$APP_ID.desktop"
-metainfo="$app/$APP_ID.metainfo.xml"
-rc_file="$app/Quivrel.rc"
+metainfo="$generated/$APP_ID.metainfo.xml"
+rc_file="$generated/Quivrel.rc"
+manifest="$generated/Quivrel.manifest"
 ico="$app/icons/Quivrel.ico"
 
 failures=0
@@ -37,8 +50,8 @@ have() { command -v "$1" >/dev/null 2>&1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quivrel-desktop-check.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 
-for f in "$desktop" "$metainfo" "$rc_file" "$app/Quivrel.manifest" "$ico"; do
-    [[ -f $f ]] || fail "${f#"$app"/} is missing"
+for f in "$desktop" "$metainfo" "$rc_file" "$manifest" "$ico"; do
+    [[ -f $f ]] || fail "$f is missing"
 done
 ((failures == 0)) || exit 1
 
@@ -85,6 +98,8 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $APP_ID.desktop"
 grep -q "<id>$APP_ID</id>" "$metainfo" || fail "metainfo id is not $APP_ID"
+grep -qF "<release version=\"$version\" " "$metainfo" || fail "metainfo has no release $version"
+grep -qF "name=\"Quivrel\" version=\"$version4\"" "$manifest" || fail "manifest does not state version $version4"
 
 # --- AppStream metadata ------------------------------------------------------
 if have appstreamcli; then
@@ -102,10 +117,11 @@ fi
 windres=x86_64-w64-mingw32-windres
 if have "$windres" && have x86_64-w64-mingw32-gcc; then
     validators_run=$((validators_run + 1))
-    # The file names in Quivrel.rc are relative to app/: compile from
-    # elsewhere with app/ as the include path, as a build does.
-    if ! out=$(cd "$work" && "$windres" -I "$app" "$rc_file" -O coff -o "$work/Quivrel.res.o" 2>&1) ||
-        ! out=$(cd "$work" && "$windres" -I "$app" "$rc_file" -O res -o "$work/Quivrel.res" 2>&1) ||
+    # Quivrel.rc finds the icon and the manifest on the include path: compile
+    # from elsewhere with both folders on it, as a build does.
+    includes=(-I "$app" -I "$generated")
+    if ! out=$(cd "$work" && "$windres" "${includes[@]}" "$rc_file" -O coff -o "$work/Quivrel.res.o" 2>&1) ||
+        ! out=$(cd "$work" && "$windres" "${includes[@]}" "$rc_file" -O res -o "$work/Quivrel.res" 2>&1) ||
         ! out=$("$windres" -J res -i "$work/Quivrel.res" -O rc -o "$work/decoded.rc" 2>&1); then
         fail "$windres Quivrel.rc:"$'\n'"$out"
     else
@@ -116,20 +132,20 @@ if have "$windres" && have x86_64-w64-mingw32-gcc; then
         # the manifest; the version block.
         while IFS= read -r want; do
             grep -qF -- "$want" "$decoded" || missing_parts+=("$want")
-        done <<'EOF'
+        done <<EOF
 "MAINICON" 14 /* RT_GROUP_ICON */
 0, 1, 15,	 /* Has 15 elements.  */
 1 24 /* RT_MANIFEST */
 1 VERSIONINFO
-FILEVERSION 1, 0, 0, 0
-PRODUCTVERSION 1, 0, 0, 0
+FILEVERSION $version_commas
+PRODUCTVERSION $version_commas
 FILEOS 0x40004
 FILETYPE 0x1
 BLOCK "040904E4"
 VALUE "FileDescription", "Quivrel"
 VALUE "ProductName", "Quivrel"
-VALUE "FileVersion", "1.0.0.0"
-VALUE "ProductVersion", "1.0.0.0"
+VALUE "FileVersion", "$version4"
+VALUE "ProductVersion", "$version4"
 VALUE "OriginalFilename", "Quivrel.exe"
 VALUE "Translation", 0x409, 1252
 EOF
@@ -151,7 +167,6 @@ fi
 
 # windres embeds the manifest as it is; Windows refuses to start a program
 # whose manifest is not well-formed XML, so at least parse it.
-manifest="$app/Quivrel.manifest"
 if have xmllint; then
     if out=$(xmllint --noout "$manifest" 2>&1); then
         pass "Quivrel.manifest is well-formed XML"
