@@ -2,10 +2,12 @@
 # Builds the Debian package from a finished build folder, unpacks it into a scratch folder and
 # checks its name, dependencies and layout, then starts the packaged program through its
 # bin/quivrel link under Xvfb.
-#   check_deb_package.sh BUILD_DIR VERSION
+#   check_deb_package.sh BUILD_DIR VERSION ICON_SIZE...
 set -euo pipefail
 build=$1
 version=$2
+shift 2
+icon_sizes=("$@")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 work=$(mktemp -d)
@@ -34,7 +36,7 @@ for f in usr/lib/quivrel/Quivrel \
          usr/share/icons/hicolor/scalable/apps/org.quivrel.Quivrel.svg; do
     [ -e "$root/$f" ] || { echo "missing: /$f"; fail=1; }
 done
-for size in 16 24 32 48 256; do
+for size in "${icon_sizes[@]}"; do
     f=usr/share/icons/hicolor/${size}x${size}/apps/org.quivrel.Quivrel.png
     [ -f "$root/$f" ] || { echo "missing: /$f"; fail=1; }
 done
