@@ -40,6 +40,10 @@ for size in "${icon_sizes[@]}"; do
     f=usr/share/icons/hicolor/${size}x${size}/apps/org.quivrel.Quivrel.png
     [ -f "$root/$f" ] || { echo "missing: /$f"; fail=1; }
 done
+grep -qF "<release version=\"$version\" " "$root/usr/share/metainfo/org.quivrel.Quivrel.metainfo.xml" || {
+    echo "the packaged metainfo has no release $version"; fail=1; }
+cmp -s "$root/usr/share/doc/quivrel/copyright" "$here/../LICENSE" || {
+    echo "usr/share/doc/quivrel/copyright is not the LICENSE"; fail=1; }
 [ "$(readlink "$root/usr/bin/quivrel")" = "../lib/quivrel/Quivrel" ] || {
     echo "usr/bin/quivrel is not a link to ../lib/quivrel/Quivrel"; fail=1; }
 [ $fail -eq 0 ] || exit 1

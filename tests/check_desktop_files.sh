@@ -4,8 +4,9 @@
 # given as $3, into the folder given as $2; the icon sizes in pixels follow:
 #
 #   org.quivrel.Quivrel.desktop        desktop-file-validate
-#   org.quivrel.Quivrel.metainfo.xml   appstreamcli validate --no-net, and
-#                                      the release carries the version
+#   org.quivrel.Quivrel.metainfo.xml   appstreamcli validate --no-net; the
+#                                      release carries the version, and the
+#                                      licence is the one in LICENSE
 #   Quivrel.rc (+ .manifest, .ico)     x86_64-w64-mingw32-windres, and the
 #                                      compiled icon group, version block and
 #                                      manifest resource
@@ -112,6 +113,14 @@ grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$metainf
 grep -q "<id>$APP_ID</id>" "$metainfo" || fail "metainfo id is not $APP_ID"
 grep -qF "<release version=\"$version\" " "$metainfo" || fail "metainfo has no release $version"
 grep -qF "name=\"Quivrel\" version=\"$version4\"" "$manifest" || fail "manifest does not state version $version4"
+# The licence the metadata declares is the one the tree carries.
+license_file="$app/../LICENSE"
+declared=$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$metainfo")
+if [[ ! -f $license_file ]]; then
+    fail "LICENSE is missing beside app/"
+elif [[ $declared != MIT || $(head -n 1 "$license_file") != "MIT License" ]]; then
+    fail "metainfo declares '$declared', LICENSE begins '$(head -n 1 "$license_file")'"
+fi
 
 # --- AppStream metadata ------------------------------------------------------
 if have appstreamcli; then
