@@ -1,5 +1,6 @@
 // Quivrel: a drill timer for archery shot practice.
-#include "platform/Random.h"
+#include "core/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "ui/uMainFrm.h"
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
         return 1;
     }
     TApplication app(argc, argv);
-    ProcessRandom().Reseed();
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
     return Application->Run();

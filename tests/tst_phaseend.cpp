@@ -2,7 +2,8 @@
 // percentage as typed, and the cues.
 #include "TestSupport.h"
 
-#include "platform/Random.h"
+#include "core/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TMediaPlayer.h"
 

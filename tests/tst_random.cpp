@@ -1,7 +1,8 @@
 // The shot decision's generator: exact states and draws worked out from the arithmetic
 // (state * 134775813 + 1 mod 2^32, draw = high half of state * range), and the long-run
 // shoot frequencies that the decision promises.
-#include "platform/Random.h"
+#include "core/Random.h"
+#include "platform/HighResolutionCounter.h"
 
 #include <QtTest>
 

@@ -34,10 +34,10 @@
 #include "BenchSupport.h"
 #include "CountingDialogs.h"
 
+#include "core/NumberText.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
-#include "platform/NumberText.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
 #include "platform/TMediaPlayer.h"

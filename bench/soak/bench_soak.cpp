@@ -13,8 +13,9 @@
 #include "CountingDialogs.h"
 #include "CueCounter.h"
 
+#include "core/Random.h"
 #include "platform/Dialogs.h"
-#include "platform/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
 #include "ui/uMainFrm.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
 
     TApplication app(argc, argv);
     CountingDialogs dialogs("bench_soak");
-    ProcessRandom().Reseed();
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
 

@@ -24,8 +24,9 @@
 #include "CountingDialogs.h"
 #include "CueCounter.h"
 
+#include "core/Random.h"
 #include "platform/Dialogs.h"
-#include "platform/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
 #include "ui/uMainFrm.h"
@@ -268,7 +269,7 @@ DrillCpu MeasureDrillCpu(int argc, char** argv, int stretches, int stretchMs)
     DrillCpu result;
     TApplication app(argc, argv);
     CountingDialogs dialogs("bench_startup");
-    ProcessRandom().Reseed();
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
 

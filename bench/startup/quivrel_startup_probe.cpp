@@ -8,7 +8,8 @@
 // Started by hand without QUIVREL_PROBE_FD it prints the time from main to the window instead.
 #include "BenchSupport.h"
 
-#include "platform/Random.h"
+#include "core/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "ui/uMainFrm.h"
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
     FirstExposeWatch watch(mainReached);
     QCoreApplication::instance()->installEventFilter(&watch);
-    ProcessRandom().Reseed();
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
     return Application->Run();

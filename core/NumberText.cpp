@@ -1,7 +1,7 @@
 // Reading checks the text against our own grammar first, then hands a canonical ASCII form
 // ("0.<digits>e<magnitude>") to std::from_chars, which rounds correctly to long double and never
 // looks at the C locale. Writing goes through std::to_chars for the same reason.
-#include "NumberText.h"
+#include "core/NumberText.h"
 
 #include <algorithm>
 #include <charconv>
