@@ -30,18 +30,20 @@ std::uint64_t ReadSystemCounter() noexcept
 #endif
 }
 
-CounterSource gCounterSource = ReadSystemCounter;
+CounterSource& InstalledSource()
+{
+    static CounterSource source = ReadSystemCounter;
+    return source;
+}
 
 } // namespace
 
 std::uint64_t ReadHighResolutionCounter() noexcept
 {
-    return gCounterSource();
+    return InstalledSource()();
 }
 
-CounterSource SetCounterSource(CounterSource source) noexcept
+ScopedCounterSource::ScopedCounterSource(CounterSource source)
+    : ScopedInstall(InstalledSource(), std::move(source))
 {
-    const CounterSource previous = gCounterSource;
-    gCounterSource = source ? source : ReadSystemCounter;
-    return previous;
 }

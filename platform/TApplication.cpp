@@ -1,7 +1,6 @@
 #include "platform/TApplication.h"
 
 #include "platform/Dialogs.h"
-#include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
 
@@ -22,6 +21,7 @@ const QString kTitle = QStringLiteral("Quivrel");
 }
 
 TApplication::TApplication(int& argc, char** argv)
+    : fErrorReporting([this](std::exception_ptr error) { HandleException(error); })
 {
     // A test harness may have made Qt's application object already; then we use that one.
     if (!QCoreApplication::instance())
@@ -30,13 +30,11 @@ TApplication::TApplication(int& argc, char** argv)
     QApplication::setApplicationDisplayName(kTitle);
     LoadFormatSettings();
     Application = this;
-    SetExceptionHandler([this](std::exception_ptr error) { HandleException(error); });
 }
 
 TApplication::~TApplication()
 {
     DestroyForms();
-    SetExceptionHandler(nullptr);
     Application = nullptr;
 }
 

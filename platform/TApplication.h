@@ -3,6 +3,7 @@
 // in its error box. It owns the windows it built and destroys them when Run ends.
 #pragma once
 
+#include "platform/Dispatch.h"
 #include "platform/TForm.h"
 
 #include <QString>
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<QApplication> fQt; // null when Qt's application object came from elsewhere
     std::vector<std::function<TForm*()>> fPendingForms;
     std::vector<TForm*> fForms; // owned; the first is the main window
+    ScopedExceptionHandler fErrorReporting; // HandleException, while the object lives
 };
 
 // The one application object, set while it exists.

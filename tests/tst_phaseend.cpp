@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QtTest>
 
+#include <optional>
+
 namespace {
 
 std::uint64_t gCounter = 0;
@@ -87,7 +89,7 @@ private:
         return w;
     }
 
-    CounterSource fPreviousSource = nullptr;
+    std::optional<ScopedCounterSource> fFixedCounter; // reads gCounter while installed
 };
 
 void TestPhaseEnd::initTestCase()
@@ -109,12 +111,12 @@ void TestPhaseEnd::init()
     for (const char* cue : { "draw.mp3", "shoot.mp3", "dont_shoot.mp3", "get_ready.mp3" })
         QVERIFY(QFile::copy(QStringLiteral(QUIVREL_SOUNDS "/") + cue, CuePath(cue)));
     ProcessRandom().SetState(0x5eed);
-    fPreviousSource = SetCounterSource(FixedCounter);
+    fFixedCounter.emplace(FixedCounter);
 }
 
 void TestPhaseEnd::cleanup()
 {
-    SetCounterSource(fPreviousSource);
+    fFixedCounter.reset();
 }
 
 void TestPhaseEnd::percentageAsTyped_data()
@@ -174,7 +176,7 @@ void TestPhaseEnd::percentageAsTyped()
 
 void TestPhaseEnd::statusOverTwoCycles()
 {
-    SetCounterSource(fPreviousSource); // real counter: any verdict will do here
+    fFixedCounter.reset(); // real counter: any verdict will do here
     auto w = std::make_unique<WindowFixture>();
     w->Edit("edPreparetime")->setText("0,3");
     w->Edit("edDrawAndAnchorTime")->setText("0,2");
@@ -217,7 +219,7 @@ void TestPhaseEnd::percentageTypedWhileRunningCountsNext()
 
 void TestPhaseEnd::fullPercentageAlwaysShoots()
 {
-    SetCounterSource(fPreviousSource);
+    fFixedCounter.reset();
     auto w = Started();
     w->Edit("edShootProbabilty")->setText("100");
     for (int decision = 0; decision < 200; ++decision) {

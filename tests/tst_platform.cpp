@@ -3,6 +3,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
 #include "platform/TApplication.h"
 
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void combine_data();
     void combine();
     void fileExists();
+    void scopedInstallsPutBackWhatWasThere();
 };
 
 void TestPlatform::errorBoxText_data()
@@ -191,6 +193,62 @@ void TestPlatform::fileExists()
     QVERIFY(!Paths::FileExists(dir.filePath("dangling.mp3")));
     QVERIFY(!Paths::FileExists(dir.filePath("tofolder.mp3")));
 #endif
+}
+
+void TestPlatform::scopedInstallsPutBackWhatWasThere()
+{
+    // Two of each, nested: the inner one serves while it exists, then the outer one again.
+    RecordingDialogs outerDialogs;
+    {
+        RecordingDialogs innerDialogs;
+        ShowMessage(QStringLiteral("inner"));
+        QCOMPARE(innerDialogs.boxes.size(), size_t(1));
+    }
+    ShowMessage(QStringLiteral("outer"));
+    QCOMPARE(outerDialogs.boxes.size(), size_t(1));
+    QCOMPARE(outerDialogs.boxes[0].text, QStringLiteral("outer"));
+
+    QStringList handledBy;
+    {
+        const ScopedExceptionHandler outer([&](std::exception_ptr) { handledBy << "outer"; });
+        {
+            const ScopedExceptionHandler inner([&](std::exception_ptr) { handledBy << "inner"; });
+            Dispatch([] { throw Exception(QStringLiteral("x")); });
+        }
+        Dispatch([] { throw Exception(QStringLiteral("x")); });
+    }
+    QCOMPARE(handledBy, (QStringList { "inner", "outer" }));
+
+    {
+        const ScopedCounterSource outer([] { return std::uint64_t { 7 }; });
+        {
+            const ScopedCounterSource inner([] { return std::uint64_t { 9 }; });
+            QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 9 });
+        }
+        QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 7 });
+    }
+
+    const QChar separator = FormatSettings.DecimalSeparator;
+    {
+        const ScopedFormatSettings outer(TFormatSettings { u'\u066B' });
+        {
+            const ScopedFormatSettings inner(TFormatSettings { u'\u00B7' });
+            QCOMPARE(FormatSettings.DecimalSeparator, QChar(u'\u00B7'));
+        }
+        QCOMPARE(FormatSettings.DecimalSeparator, QChar(u'\u066B'));
+    }
+    QCOMPARE(FormatSettings.DecimalSeparator, separator);
+
+    // A timer runs on the clock that was installed when it was made.
+    ManualTimerClock outerClock;
+    {
+        ManualTimerClock innerClock;
+        TTimer inner;
+        QCOMPARE(innerClock.Timers(), std::vector<TTimer*> { &inner });
+        QVERIFY(outerClock.Timers().empty());
+    }
+    TTimer outer;
+    QCOMPARE(outerClock.Timers(), std::vector<TTimer*> { &outer });
 }
 
 QTEST_MAIN(TestPlatform)
