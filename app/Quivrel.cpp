@@ -1,4 +1,5 @@
 // Quivrel: a drill timer for archery shot practice.
+#include "app/Identity.h"
 #include "core/Random.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
             stderr);
         return 1;
     }
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);

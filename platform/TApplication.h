@@ -14,9 +14,18 @@
 
 class QApplication;
 
+// Who the program is, handed in by its entry: what the desktop and the boxes call it and where
+// its icon lies.
+struct ApplicationIdentity {
+    QString title; // the application's name, and the title of its message boxes
+    QString desktopFileName; // the desktop entry's id, which a Wayland desktop matches windows to
+    // A resource folder in the icon theme's layout: <w>x<h>/apps/<desktopFileName>.png.
+    QString iconFolder;
+};
+
 class TApplication {
 public:
-    TApplication(int& argc, char** argv);
+    TApplication(int& argc, char** argv, ApplicationIdentity identity);
     ~TApplication();
 
     TApplication(const TApplication&) = delete;
@@ -56,6 +65,7 @@ public:
 private:
     void DestroyForms();
 
+    const ApplicationIdentity fIdentity;
     std::unique_ptr<QApplication> fQt; // null when Qt's application object came from elsewhere
     std::vector<std::function<TForm*()>> fPendingForms;
     std::vector<TForm*> fForms; // owned; the first is the main window

@@ -2,6 +2,7 @@
 // percentage as typed, and the cues.
 #include "TestSupport.h"
 
+#include "app/Identity.h"
 #include "core/Random.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
@@ -96,7 +97,7 @@ void TestPhaseEnd::initTestCase()
 {
     // The application object reports the errors that escape the window's handlers.
     static int argc = 0;
-    fApplication = std::make_unique<TApplication>(argc, nullptr);
+    fApplication = std::make_unique<TApplication>(argc, nullptr, QuivrelIdentity());
 }
 
 void TestPhaseEnd::cleanupTestCase()

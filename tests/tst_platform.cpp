@@ -1,6 +1,7 @@
 // The application object's error reporting, the dispatcher, and the path helpers.
 #include "TestSupport.h"
 
+#include "app/Identity.h"
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/HighResolutionCounter.h"
@@ -15,6 +16,7 @@ class TestPlatform : public QObject {
 private Q_SLOTS:
     void errorBoxText_data();
     void errorBoxText();
+    void identityHandedIn();
     void escapedErrorsReachErrorBox();
     void clickHandlerErrorIsReportedAndLoopGoesOn();
     void showRequest_data();
@@ -55,10 +57,34 @@ void TestPlatform::errorBoxText()
     QCOMPARE(TApplication::ErrorBoxText(message), shown);
 }
 
+void TestPlatform::identityHandedIn()
+{
+    // An icon folder on disk in the theme's layout, with sizes the program's own icon lacks and
+    // one image under a name that is not the desktop id.
+    QTemporaryDir icons;
+    QVERIFY(icons.isValid());
+    for (const auto& [side, name] : { std::pair { 40, "org.example.Drill" },
+             std::pair { 20, "org.example.Drill" }, std::pair { 64, "other" } }) {
+        const QString folder = QStringLiteral("%1/%2x%2/apps").arg(icons.path()).arg(side);
+        QVERIFY(QDir().mkpath(folder));
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(Qt::darkGreen);
+        QVERIFY(image.save(folder + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+    }
+    int argc = 0;
+    TApplication app(
+        argc, nullptr, { QStringLiteral("Drill"), QStringLiteral("org.example.Drill"), icons.path() });
+    app.Initialize();
+    QCOMPARE(app.Title(), QStringLiteral("Drill"));
+    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Drill"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.example.Drill"));
+    QCOMPARE(QApplication::windowIcon().availableSizes(), (QList<QSize> { QSize(20, 20), QSize(40, 40) }));
+}
+
 void TestPlatform::escapedErrorsReachErrorBox()
 {
     int argc = 0;
-    TApplication app(argc, nullptr);
+    TApplication app(argc, nullptr, QuivrelIdentity());
     RecordingDialogs dialogs;
     QVERIFY(!Dispatch([] { throw Exception(QStringLiteral("missing cue")); }));
     QVERIFY(Dispatch([] { throw EAbort(QStringLiteral("silent")); }) == false);
@@ -79,7 +105,7 @@ void TestPlatform::escapedErrorsReachErrorBox()
 void TestPlatform::clickHandlerErrorIsReportedAndLoopGoesOn()
 {
     int argc = 0;
-    TApplication app(argc, nullptr);
+    TApplication app(argc, nullptr, QuivrelIdentity());
     RecordingDialogs dialogs;
     TButton button;
     int clicks = 0;

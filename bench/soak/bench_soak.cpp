@@ -13,6 +13,7 @@
 #include "CountingDialogs.h"
 #include "CueCounter.h"
 
+#include "app/Identity.h"
 #include "core/Random.h"
 #include "platform/Dialogs.h"
 #include "platform/HighResolutionCounter.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
     setenv("SDL_AUDIODRIVER", "disk", 0);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
 
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     CountingDialogs dialogs("bench_soak");
     ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();

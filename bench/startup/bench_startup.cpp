@@ -24,6 +24,7 @@
 #include "CountingDialogs.h"
 #include "CueCounter.h"
 
+#include "app/Identity.h"
 #include "core/Random.h"
 #include "platform/Dialogs.h"
 #include "platform/HighResolutionCounter.h"
@@ -267,7 +268,7 @@ struct DrillCpu {
 DrillCpu MeasureDrillCpu(int argc, char** argv, int stretches, int stretchMs)
 {
     DrillCpu result;
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     CountingDialogs dialogs("bench_startup");
     ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();

@@ -8,6 +8,7 @@
 // Started by hand without QUIVREL_PROBE_FD it prints the time from main to the window instead.
 #include "BenchSupport.h"
 
+#include "app/Identity.h"
 #include "core/Random.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
         std::fputs("quivrel_startup_probe: no display (set QT_QPA_PLATFORM=offscreen)\n", stderr);
         return 1;
     }
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     FirstExposeWatch watch(mainReached);
     QCoreApplication::instance()->installEventFilter(&watch);
     ProcessRandom().ReseedWith(ReadHighResolutionCounter());
