@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+
 class TestPlatform : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void combine();
     void fileExists();
     void scopedInstallsPutBackWhatWasThere();
+    void highResolutionCounterCountsNanoseconds();
 };
 
 void TestPlatform::errorBoxText_data()
@@ -275,6 +278,29 @@ void TestPlatform::scopedInstallsPutBackWhatWasThere()
     }
     TTimer outer;
     QCOMPARE(outerClock.Timers(), std::vector<TTimer*> { &outer });
+}
+
+void TestPlatform::highResolutionCounterCountsNanoseconds()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QueryPerformanceCounter counts in units of its own frequency");
+#else
+    // Two readings around 2 ms of busy waiting timed by the steady clock, which reads the same
+    // monotonic clock: the counter moves by at least the nanoseconds that passed, and not by
+    // a second more. A millisecond count (the fallback), a microsecond count, a clock that
+    // stands still or runs backwards all fail.
+    using Steady = std::chrono::steady_clock;
+    const std::uint64_t first = ReadHighResolutionCounter();
+    const Steady::time_point start = Steady::now();
+    Steady::time_point end = start;
+    while (end - start < std::chrono::milliseconds(2))
+        end = Steady::now();
+    const std::uint64_t second = ReadHighResolutionCounter();
+    const auto elapsed = static_cast<std::uint64_t>(std::chrono::nanoseconds(end - start).count());
+    const std::uint64_t moved = second - first;
+    QVERIFY2(moved >= elapsed && moved < elapsed + 1000000000u,
+        qPrintable(QStringLiteral("moved %1 over %2 ns").arg(moved).arg(elapsed)));
+#endif
 }
 
 QTEST_MAIN(TestPlatform)
