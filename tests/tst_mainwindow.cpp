@@ -16,15 +16,16 @@ struct Control {
     QRect geometry;
 };
 
-// In creation order, which is also the order of the window's children.
+// In creation order, which is also the order of the window's children. The three captions are
+// taller than a default label, so that a caption that wraps shows its second line.
 const Control kControls[] = {
     { "edPreparetime", "QLineEdit", "5,0", { 136, 32, 121, 33 } },
-    { "Label1", "QLabel", "Prepare time", { 8, 40, 120, 17 } },
+    { "Label1", "QLabel", "Prepare time", { 8, 40, 120, 40 } },
     { "BtnStart", "TButton", "Start", { 16, 184, 113, 41 } },
     { "lblStatus", "QLabel", "-", { 16, 248, 120, 17 } },
-    { "Label3", "QLabel", "Draw and anchor time", { 8, 88, 120, 17 } },
+    { "Label3", "QLabel", "Draw and anchor time", { 8, 88, 120, 40 } },
     { "edDrawAndAnchorTime", "QLineEdit", "3,5", { 136, 80, 121, 33 } },
-    { "Label4", "QLabel", "Shot percentage", { 8, 136, 120, 17 } },
+    { "Label4", "QLabel", "Shot percentage", { 8, 136, 120, 40 } },
     { "edShootProbabilty", "QLineEdit", "50", { 136, 128, 121, 33 } },
     { "Label6", "QLabel", "Sec", { 264, 88, 33, 17 } },
     { "Label5", "QLabel", "Sec", { 264, 40, 33, 17 } },
