@@ -63,6 +63,7 @@ private Q_SLOTS:
     void controlsAsDesigned();
     void resizingMovesNothing();
     void tabOrderAndFocus();
+    void editBoxesTakeTextOfAnyLength();
     void keysPressOnlyFocusedButtons_data();
     void keysPressOnlyFocusedButtons();
     void startReadsAndRepairsTimes_data();
@@ -135,6 +136,28 @@ void TestMainWindow::tabOrderAndFocus()
         visited << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(visited, expected);
+}
+
+void TestMainWindow::editBoxesTakeTextOfAnyLength()
+{
+    WindowFixture w;
+    // Beyond Qt's default limit of 32767 characters, set whole and typed on to.
+    const QString longText = QString(70000, u'7');
+    for (const char* name : { "edPreparetime", "edDrawAndAnchorTime", "edShootProbabilty" }) {
+        QLineEdit* edit = w.Edit(name);
+        edit->setText(longText);
+        QCOMPARE(edit->text().size(), longText.size());
+        edit->end(false);
+        edit->insert(QStringLiteral("8"));
+        QTest::keyClicks(edit, QStringLiteral("9"));
+        QCOMPARE(edit->text(), longText + QStringLiteral("89"));
+    }
+    // Start reads the whole text: cut at 32767 characters, only spaces would be left.
+    const QString spacedTwo = QString(40000, u' ') + u'2';
+    w.Edit("edPreparetime")->setText(spacedTwo);
+    w.Button("BtnStart")->click();
+    QCOMPARE(w.Edit("edPreparetime")->text(), spacedTwo);
+    QCOMPARE(w.TicksUntilPhaseChanges(), 20);
 }
 
 void TestMainWindow::keysPressOnlyFocusedButtons_data()
