@@ -45,14 +45,16 @@ QRectF InkRect(QLabel* label, const QString& text)
     constexpr int kMargin = 40;
     const qreal ratio = label->devicePixelRatioF();
     const QRect area = label->contentsRect();
-    QImage canvas(((area.size() + QSize(2 * kMargin, 2 * kMargin)) * ratio), QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(
+        ((area.size() + QSize(2 * kMargin, 2 * kMargin)) * ratio), QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(ratio);
     canvas.fill(Qt::transparent);
     {
         QPainter painter(&canvas);
         painter.setFont(label->font());
         label->style()->drawItemText(&painter, area.translated(kMargin, kMargin),
-            int(label->alignment()) | Qt::TextWordWrap | Qt::TextDontClip, label->palette(), true, text, QPalette::WindowText);
+            int(label->alignment()) | Qt::TextWordWrap | Qt::TextDontClip, label->palette(), true, text,
+            QPalette::WindowText);
     }
     int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
     for (int y = 0; y < canvas.height(); ++y) {
