@@ -63,4 +63,4 @@ xdotool windowactivate --sync "$wid" key alt+F4
 session_wait 50 sh -c "! kill -0 $app 2>/dev/null" || session_fail "Alt+F4 did not end the program"
 echo "Alt+F4 closed the window"
 
-python3 "$here/close_during_drill.py" "$exe"
+"${PYTHON3:-python3}" "$here/close_during_drill.py" x11 "$exe"

@@ -8,7 +8,9 @@
 #   session_openbox               # an EWMH window manager on that display
 #   session_dbus                  # a private session bus; exports DBUS_SESSION_BUS_ADDRESS
 #   session_pulseaudio            # PulseAudio with a null sink "null"; exports PULSE_SERVER
-#   session_weston                # weston, headless; exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR
+#   session_weston [ARGS]         # weston, headless, given ARGS too; exports WAYLAND_DISPLAY,
+#                                 # XDG_RUNTIME_DIR; SESSION_WESTON is its process id
+#   session_atspi                 # the accessibility bus, on the private session bus
 #   session_track PID             # stop PID too when the script exits
 #   session_start_app, session_fail, session_window, session_text_property, session_frame,
 #   session_size: see below
@@ -76,6 +78,15 @@ session_dbus() {
     export DBUS_SESSION_BUS_ADDRESS=$address
 }
 
+session_atspi() {
+    local launcher
+    launcher=$(command -v at-spi-bus-launcher || echo /usr/libexec/at-spi-bus-launcher)
+    "$launcher" --launch-immediately >"$SESSION_DIR/atspi.log" 2>&1 &
+    session_track $!
+    session_wait 100 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
+        { echo "the accessibility bus did not start" >&2; cat "$SESSION_DIR/atspi.log" >&2; return 1; }
+}
+
 session_pulseaudio() {
     local socket=$SESSION_DIR/pulse.socket
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
@@ -89,8 +100,9 @@ session_pulseaudio() {
 
 session_weston() {
     weston --backend=headless-backend.so --socket=wayland-test --idle-time=0 \
-        --log="$SESSION_DIR/weston.log" >/dev/null 2>&1 &
-    session_track $!
+        --log="$SESSION_DIR/weston.log" "$@" >/dev/null 2>&1 &
+    SESSION_WESTON=$!
+    session_track $SESSION_WESTON
     export WAYLAND_DISPLAY=wayland-test
     session_wait 100 test -S "$XDG_RUNTIME_DIR/wayland-test" ||
         { echo "weston did not start" >&2; cat "$SESSION_DIR/weston.log" >&2; return 1; }
