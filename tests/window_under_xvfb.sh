@@ -77,14 +77,19 @@ type_into 196 48 1
 type_into 196 96 1
 press_start() { xdotool mousemove --window "$wid" 72 204 click 1; }
 
-# The title bar shows _NET_WM_NAME; older desktops WM_NAME. Both must read exactly $2.
+# A desktop's title bar shows _NET_WM_NAME, an older one WM_NAME; openbox writes what its title
+# bar shows into _NET_WM_VISIBLE_NAME. All three must read exactly $2.
 check_titles() {
-    local box=$1 expected=$2 net old
+    local box=$1 expected=$2 net old shown
     net=$(session_text_property "$box" _NET_WM_NAME)
     old=$(session_text_property "$box" WM_NAME)
-    echo "box $box: _NET_WM_NAME \"$net\", WM_NAME \"$old\""
-    [ "$net" = "$expected" ] && [ "$old" = "$expected" ] || session_fail "expected the box to be titled \"$expected\""
+    shown=$(session_text_property "$box" _NET_WM_VISIBLE_NAME)
+    echo "window $box: _NET_WM_NAME \"$net\", WM_NAME \"$old\", title bar \"$shown\""
+    [ "$net" = "$expected" ] && [ "$old" = "$expected" ] && [ "$shown" = "$expected" ] ||
+        session_fail "expected the window to be titled \"$expected\""
 }
+check_titles "$wid" Quivrel
+
 # Closes a box with its OK button, pressed from the keyboard.
 answer_box() {
     xdotool windowactivate --sync "$1" key Return
