@@ -82,7 +82,7 @@ def run(*args):
 class X11Window:
     """The window on an X display, driven like a user would with xdotool."""
 
-    def __init__(self, app):
+    def __init__(self):
         found = run("timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quivrel$")
         self.wid = found.splitlines()[0]
         run("xdotool", "windowactivate", "--sync", self.wid)
@@ -158,7 +158,7 @@ def main():
     with open(app_log, "w") as log:
         app = subprocess.Popen([exe], cwd="/", stdout=log, stderr=subprocess.STDOUT)
     try:
-        window = X11Window(app) if mode == "x11" else AccessibleWindow(app, int(sys.argv[3]))
+        window = X11Window() if mode == "x11" else AccessibleWindow(app, int(sys.argv[3]))
         window.set_times(PREPARE, DRAW)
         # The drill starts after this moment, so every phase end is due after it too.
         started = time.monotonic()
