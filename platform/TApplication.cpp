@@ -41,8 +41,9 @@ TApplication::TApplication(int& argc, char** argv, ApplicationIdentity identity)
     // A test harness may have made Qt's application object already; then we use that one.
     if (!QCoreApplication::instance())
         fQt = std::make_unique<QApplication>(argc, argv);
+    // The name only: a display name would make Qt append " — Quivrel" to the title bar of every
+    // window, the error box's "Error" among them. The message box reads the name from here.
     QApplication::setApplicationName(fIdentity.title);
-    QApplication::setApplicationDisplayName(fIdentity.title);
     LoadFormatSettings();
     Application = this;
 }

@@ -24,6 +24,9 @@ echo "Depends: $depends"
 for dep in libqt6widgets6 libsdl2-mixer qt6-qpa-plugins; do
     grep -q "$dep" <<<"$depends" || { echo "missing dependency on $dep"; exit 1; }
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+grep -qw qt6-wayland <<<"$recommends" || { echo "qt6-wayland is not recommended"; exit 1; }
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

@@ -5,10 +5,16 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev)
-# The real-window tests run the program under Xvfb and ask X for its window; the package test
-# needs dpkg-shlibdeps; the screen saver test runs its own session bus; the desktop files are checked with their validators, the Windows
-# resources with the mingw-w64 resource compiler and icotool.
+# The real-window tests run the program under Xvfb with openbox managing it and ask X for its
+# windows (maximising and closing through wmctrl, pictures compared with ImageMagick, cues heard
+# through a private PulseAudio server by a python script), and as a native Wayland client of a
+# headless weston (Qt's wayland plugin; driven over AT-SPI with pyatspi; closed by a weston
+# module built against libweston's headers); the package test needs
+# dpkg-shlibdeps; the screen saver test runs its own session bus; the desktop files are checked
+# with their validators, the Windows resources with the mingw-w64 resource compiler and icotool.
 test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon dbus-session-bus-common
+               openbox wmctrl imagemagick pulseaudio pulseaudio-utils python3
+               weston libweston-10-dev qt6-wayland at-spi2-core python3-pyatspi
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev)
 
