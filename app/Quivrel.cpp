@@ -1,5 +1,7 @@
 // Quivrel: a drill timer for archery shot practice.
-#include "platform/Random.h"
+#include "app/Identity.h"
+#include "core/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "ui/uMainFrm.h"
 
@@ -32,8 +34,8 @@ int main(int argc, char** argv)
             stderr);
         return 1;
     }
-    TApplication app(argc, argv);
-    ProcessRandom().Reseed();
+    TApplication app(argc, argv, QuivrelIdentity());
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
     return Application->Run();

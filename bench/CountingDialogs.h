@@ -10,10 +10,8 @@ class CountingDialogs : public DialogPresenter {
 public:
     explicit CountingDialogs(const char* who)
         : fWho(who)
-        , fPrevious(SetDialogPresenter(this))
     {
     }
-    ~CountingDialogs() override { SetDialogPresenter(fPrevious); }
 
     void Show(BoxKind, const QString& title, const QString& text) override
     {
@@ -26,5 +24,5 @@ public:
 
 private:
     const char* fWho;
-    DialogPresenter* fPrevious;
+    ScopedDialogPresenter fInstalled { *this };
 };

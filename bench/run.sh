@@ -38,6 +38,11 @@ fi
 [ -d "$build" ] || { echo "run.sh: no build folder $build" >&2; exit 2; }
 build=$(cd "$build" && pwd)
 
+# The build folder lists every benchmark (bench/CMakeLists.txt holds the list).
+list=$build/bench/benchmarks.txt
+[ -f "$list" ] || { echo "run.sh: $build has no benchmarks; configure it with -DQUIVREL_BUILD_BENCH=ON" >&2; exit 2; }
+mapfile -t benches <"$list"
+
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null | head -n 1; }
 
 # The machine, first: every figure below depends on it.
@@ -51,7 +56,6 @@ echo "Build: $build (${build_type:-default build type}$([ "$sanitize" = ON ] && 
 [ "$quick" = 1 ] && echo "Quick mode: shortened runs"
 echo
 
-benches=(bench_pacing bench_startup bench_cue_latency bench_qt_multimedia_latency bench_soak)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 results=$work/results

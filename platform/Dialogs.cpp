@@ -25,11 +25,9 @@ void Show(BoxKind kind, const QString& title, const QString& text)
 
 } // namespace
 
-DialogPresenter* SetDialogPresenter(DialogPresenter* presenter)
+ScopedDialogPresenter::ScopedDialogPresenter(DialogPresenter& presenter)
+    : ScopedInstall(gPresenter, &presenter)
 {
-    DialogPresenter* previous = gPresenter;
-    gPresenter = presenter;
-    return previous;
 }
 
 void ShowMessage(const QString& text)

@@ -2,6 +2,8 @@
 // box. Tests answer them through a DialogPresenter instead of a real modal loop.
 #pragma once
 
+#include "platform/ScopedInstall.h"
+
 #include <QString>
 
 enum class BoxKind {
@@ -16,8 +18,11 @@ public:
     virtual void Show(BoxKind kind, const QString& title, const QString& text) = 0;
 };
 
-// Installs a presenter (null: real Qt message boxes); returns the previous one.
-DialogPresenter* SetDialogPresenter(DialogPresenter* presenter);
+// While it exists, boxes go to presenter instead of to real Qt message boxes.
+class ScopedDialogPresenter : public ScopedInstall<DialogPresenter*> {
+public:
+    explicit ScopedDialogPresenter(DialogPresenter& presenter);
+};
 
 void ShowMessage(const QString& text);
 void ShowErrorBox(const QString& text);

@@ -40,9 +40,7 @@ bool Dispatch(const std::function<void()>& handler) noexcept
     }
 }
 
-ExceptionHandler SetExceptionHandler(ExceptionHandler handler)
+ScopedExceptionHandler::ScopedExceptionHandler(ExceptionHandler handler)
+    : ScopedInstall(InstalledHandler(), handler ? std::move(handler) : ExceptionHandler(ReportToStderr))
 {
-    ExceptionHandler previous = std::move(InstalledHandler());
-    InstalledHandler() = handler ? std::move(handler) : ExceptionHandler(ReportToStderr);
-    return previous;
 }

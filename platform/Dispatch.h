@@ -3,6 +3,8 @@
 // to the installed exception handler (the application object's HandleException once it exists).
 #pragma once
 
+#include "platform/ScopedInstall.h"
+
 #include <exception>
 #include <functional>
 
@@ -11,5 +13,8 @@ using ExceptionHandler = std::function<void(std::exception_ptr)>;
 // True when the handler returned normally.
 bool Dispatch(const std::function<void()>& handler) noexcept;
 
-// Installs the handler that receives escaped errors; returns the previous one.
-ExceptionHandler SetExceptionHandler(ExceptionHandler handler);
+// While it exists, escaped errors go to handler (null: a warning on stderr).
+class ScopedExceptionHandler : public ScopedInstall<ExceptionHandler> {
+public:
+    explicit ScopedExceptionHandler(ExceptionHandler handler);
+};

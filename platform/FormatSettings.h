@@ -3,6 +3,8 @@
 // runs is not seen.
 #pragma once
 
+#include "platform/ScopedInstall.h"
+
 #include <QChar>
 
 struct TFormatSettings {
@@ -12,3 +14,12 @@ struct TFormatSettings {
 extern TFormatSettings FormatSettings;
 
 void LoadFormatSettings();
+
+// While it exists, FormatSettings holds settings (a test's locale) instead of what was there.
+class ScopedFormatSettings : public ScopedInstall<TFormatSettings> {
+public:
+    explicit ScopedFormatSettings(TFormatSettings settings)
+        : ScopedInstall(FormatSettings, settings)
+    {
+    }
+};

@@ -1,13 +1,16 @@
 #include "platform/TApplication.h"
 
 #include "platform/Dialogs.h"
-#include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
+
+#include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #define NOMINMAX
@@ -18,25 +21,36 @@
 TApplication* Application = nullptr;
 
 namespace {
-const QString kTitle = QStringLiteral("Quivrel");
+
+// "48x48" to 48 x 48; an empty size (Qt then reads it from the image) for any other name.
+QSize SizeOfFolder(const QString& name)
+{
+    const QStringList sides = name.split(u'x');
+    bool wideOk = false;
+    bool highOk = false;
+    const QSize size = sides.size() == 2 ? QSize(sides[0].toInt(&wideOk), sides[1].toInt(&highOk)) : QSize();
+    return wideOk && highOk ? size : QSize();
 }
 
-TApplication::TApplication(int& argc, char** argv)
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv, ApplicationIdentity identity)
+    : fIdentity(std::move(identity))
+    , fErrorReporting([this](std::exception_ptr error) { HandleException(error); })
 {
     // A test harness may have made Qt's application object already; then we use that one.
     if (!QCoreApplication::instance())
         fQt = std::make_unique<QApplication>(argc, argv);
-    QApplication::setApplicationName(kTitle);
-    QApplication::setApplicationDisplayName(kTitle);
+    // The name only: a display name would make Qt append " — Quivrel" to the title bar of every
+    // window, the error box's "Error" among them. The message box reads the name from here.
+    QApplication::setApplicationName(fIdentity.title);
     LoadFormatSettings();
     Application = this;
-    SetExceptionHandler([this](std::exception_ptr error) { HandleException(error); });
 }
 
 TApplication::~TApplication()
 {
     DestroyForms();
-    SetExceptionHandler(nullptr);
     Application = nullptr;
 }
 
@@ -45,15 +59,23 @@ void TApplication::Initialize()
     // Closing the main window ends the loop.
     QApplication::setQuitOnLastWindowClosed(true);
     // Lets a Wayland desktop match the window to its desktop entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.quivrel.Quivrel"));
+    QGuiApplication::setDesktopFileName(fIdentity.desktopFileName);
 
-    // The executable carries its icon as resources; every window shows it.
-    QIcon icon;
-    for (const int size : { 16, 24, 32, 48, 256 }) {
-        const QString file = QStringLiteral(":/icons/%1x%1/apps/org.quivrel.Quivrel.png").arg(size);
+    // The executable carries its icon as resources, one image per size folder; every window
+    // shows it, smallest first. Giving each image's size spares reading them all at start-up.
+    std::vector<std::pair<QSize, QString>> images;
+    const QDir folder(fIdentity.iconFolder);
+    for (const QString& size : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file = folder.filePath(
+            size + QStringLiteral("/apps/") + fIdentity.desktopFileName + QStringLiteral(".png"));
         if (QFile::exists(file))
-            icon.addFile(file, QSize(size, size));
+            images.emplace_back(SizeOfFolder(size), file);
     }
+    std::sort(images.begin(), images.end(),
+        [](const auto& a, const auto& b) { return a.first.width() < b.first.width(); });
+    QIcon icon;
+    for (const auto& [size, file] : images)
+        icon.addFile(file, size);
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
 }
@@ -138,7 +160,7 @@ void TApplication::ShowException(const QString& message)
 
 QString TApplication::Title() const
 {
-    return kTitle;
+    return fIdentity.title;
 }
 
 QString TApplication::ErrorBoxText(const QString& message)

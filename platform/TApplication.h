@@ -3,6 +3,7 @@
 // in its error box. It owns the windows it built and destroys them when Run ends.
 #pragma once
 
+#include "platform/Dispatch.h"
 #include "platform/TForm.h"
 
 #include <QString>
@@ -13,9 +14,18 @@
 
 class QApplication;
 
+// Who the program is, handed in by its entry: what the desktop and the boxes call it and where
+// its icon lies.
+struct ApplicationIdentity {
+    QString title; // the application's name, and the title of its message boxes
+    QString desktopFileName; // the desktop entry's id, which a Wayland desktop matches windows to
+    // A resource folder in the icon theme's layout: <w>x<h>/apps/<desktopFileName>.png.
+    QString iconFolder;
+};
+
 class TApplication {
 public:
-    TApplication(int& argc, char** argv);
+    TApplication(int& argc, char** argv, ApplicationIdentity identity);
     ~TApplication();
 
     TApplication(const TApplication&) = delete;
@@ -55,9 +65,11 @@ public:
 private:
     void DestroyForms();
 
+    const ApplicationIdentity fIdentity;
     std::unique_ptr<QApplication> fQt; // null when Qt's application object came from elsewhere
     std::vector<std::function<TForm*()>> fPendingForms;
     std::vector<TForm*> fForms; // owned; the first is the main window
+    ScopedExceptionHandler fErrorReporting; // HandleException, while the object lives
 };
 
 // The one application object, set while it exists.

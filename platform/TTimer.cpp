@@ -1,29 +1,52 @@
 #include "platform/TTimer.h"
 
 #include "platform/Dispatch.h"
-#include "platform/ManualTimerClock.h"
 
 #include <QTimer>
 
-TTimer::TTimer()
-    : fManualClock(ManualTimerClock::Current())
-{
-    if (fManualClock) {
-        fManualClock->Register(*this);
-    } else {
-        fQtTimer = std::make_unique<QTimer>();
+namespace {
+
+class QtTimerBackend : public TimerBackend {
+public:
+    explicit QtTimerBackend(TTimer& timer)
+    {
         // The drill counts 100 ms steps; a coarse timer may fire a tick up to 5% early.
-        fQtTimer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(fQtTimer.get(), &QTimer::timeout, fQtTimer.get(), [this] { Tick(); });
+        fTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&fTimer, &QTimer::timeout, &fTimer, [&timer] { timer.Tick(); });
     }
+
+    void Start(int milliseconds) override { fTimer.start(milliseconds); }
+    void Stop() override { fTimer.stop(); }
+
+private:
+    QTimer fTimer;
+};
+
+TimerBackendFactory& InstalledFactory()
+{
+    static TimerBackendFactory factory = [](TTimer& timer) -> std::unique_ptr<TimerBackend> {
+        return std::make_unique<QtTimerBackend>(timer);
+    };
+    return factory;
+}
+
+} // namespace
+
+ScopedTimerBackend::ScopedTimerBackend(TimerBackendFactory factory)
+    : ScopedInstall(InstalledFactory(), std::move(factory))
+{
+}
+
+TTimer::TTimer()
+    : fBackend(InstalledFactory()(*this))
+{
     Arm();
 }
 
 TTimer::~TTimer()
 {
     fEnabled = false;
-    if (fManualClock)
-        fManualClock->Unregister(*this);
+    fBackend.reset();
 }
 
 void TTimer::SetEnabled(bool value)
@@ -33,8 +56,8 @@ void TTimer::SetEnabled(bool value)
     fEnabled = value;
     if (fEnabled)
         Arm();
-    else if (fQtTimer)
-        fQtTimer->stop();
+    else
+        fBackend->Stop();
 }
 
 void TTimer::SetInterval(int milliseconds)
@@ -48,12 +71,8 @@ void TTimer::SetInterval(int milliseconds)
 
 void TTimer::Arm()
 {
-    if (!fEnabled)
-        return;
-    if (fQtTimer)
-        fQtTimer->start(fInterval);
-    else
-        fManualClock->Armed(*this);
+    if (fEnabled)
+        fBackend->Start(fInterval);
 }
 
 void TTimer::Tick()

@@ -3,16 +3,36 @@
 // Ticks arrive on the UI thread through Dispatch, so an error raised by OnTimer is reported by
 // the application object and never reaches Qt's event loop.
 //
-// While a ManualTimerClock exists, new timers run on it instead of on QTimer, so a test can
-// deliver ticks by hand.
+// What makes a timer tick is its backend, a QTimer unless a ScopedTimerBackend installed
+// another when the timer was made (tests deliver ticks by hand that way).
 #pragma once
 
+#include "platform/ScopedInstall.h"
 #include "platform/TNotifyEvent.h"
 
+#include <functional>
 #include <memory>
 
-class QTimer;
-class ManualTimerClock;
+class TTimer;
+
+class TimerBackend {
+public:
+    virtual ~TimerBackend() = default;
+    // (Re)starts the interval: the first tick comes after this many milliseconds, then one
+    // every interval until Stop. Ticks go to the timer's Tick.
+    virtual void Start(int milliseconds) = 0;
+    virtual void Stop() = 0;
+};
+
+// Makes the backend of a new timer.
+using TimerBackendFactory = std::function<std::unique_ptr<TimerBackend>(TTimer& timer)>;
+
+// While it exists, timers made get their backend from factory; the previous factory (in the
+// end the QTimer one) comes back when it goes.
+class ScopedTimerBackend : public ScopedInstall<TimerBackendFactory> {
+public:
+    explicit ScopedTimerBackend(TimerBackendFactory factory);
+};
 
 class TTimer {
 public:
@@ -40,6 +60,5 @@ private:
     bool fEnabled = true;
     int fInterval = 1000;
     TNotifyEvent fOnTimer;
-    std::unique_ptr<QTimer> fQtTimer; // null while driven by a ManualTimerClock
-    ManualTimerClock* fManualClock = nullptr;
+    std::unique_ptr<TimerBackend> fBackend;
 };

@@ -5,9 +5,9 @@
 
 #include "platform/Dialogs.h"
 #include "platform/FormatSettings.h"
-#include "platform/ManualTimerClock.h"
 #include "platform/TButton.h"
 #include "platform/TTimer.h"
+#include "tests/support/ManualTimerClock.h"
 #include "ui/uMainFrm.h"
 
 #include <QLabel>
@@ -24,12 +24,6 @@ struct ShownBox {
 
 class RecordingDialogs : public DialogPresenter {
 public:
-    RecordingDialogs()
-        : fPrevious(SetDialogPresenter(this))
-    {
-    }
-    ~RecordingDialogs() override { SetDialogPresenter(fPrevious); }
-
     void Show(BoxKind kind, const QString& title, const QString& text) override
     {
         boxes.push_back({ kind, title, text });
@@ -41,14 +35,14 @@ public:
     std::function<void(const ShownBox&)> whileOpen; // runs while the "modal" box is up
 
 private:
-    DialogPresenter* fPrevious;
+    ScopedDialogPresenter fInstalled { *this };
 };
 
 class WindowFixture {
 public:
     explicit WindowFixture(QChar decimalSeparator = u',')
+        : format(TFormatSettings { decimalSeparator })
     {
-        FormatSettings.DecimalSeparator = decimalSeparator;
         form = std::make_unique<TfrmMain>();
         form->DoCreate();
     }
@@ -98,6 +92,7 @@ public:
 
     bool DrillRunning() const { return !clock.EnabledTimers().empty(); }
 
+    ScopedFormatSettings format; // the decimal separator the window reads, for this window only
     RecordingDialogs dialogs;
     ManualTimerClock clock; // outlives the window's drill timer
     std::unique_ptr<TfrmMain> form;

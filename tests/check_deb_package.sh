@@ -2,8 +2,12 @@
 # Builds the Debian package from a finished build folder, unpacks it into a scratch folder and
 # checks its name, dependencies and layout, then starts the packaged program through its
 # bin/quivrel link under Xvfb.
+#   check_deb_package.sh BUILD_DIR VERSION ICON_SIZE...
 set -euo pipefail
 build=$1
+version=$2
+shift 2
+icon_sizes=("$@")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 work=$(mktemp -d)
@@ -12,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || {
     cat "$work/cpack.log"; exit 1; }
 arch=$(dpkg --print-architecture)
-deb="$work/out/quivrel_1.0.0_${arch}.deb"
+deb="$work/out/quivrel_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "expected $(basename "$deb")"; ls "$work/out"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -20,6 +24,9 @@ echo "Depends: $depends"
 for dep in libqt6widgets6 libsdl2-mixer qt6-qpa-plugins; do
     grep -q "$dep" <<<"$depends" || { echo "missing dependency on $dep"; exit 1; }
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+grep -qw qt6-wayland <<<"$recommends" || { echo "qt6-wayland is not recommended"; exit 1; }
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -32,10 +39,14 @@ for f in usr/lib/quivrel/Quivrel \
          usr/share/icons/hicolor/scalable/apps/org.quivrel.Quivrel.svg; do
     [ -e "$root/$f" ] || { echo "missing: /$f"; fail=1; }
 done
-for size in 16 24 32 48 256; do
+for size in "${icon_sizes[@]}"; do
     f=usr/share/icons/hicolor/${size}x${size}/apps/org.quivrel.Quivrel.png
     [ -f "$root/$f" ] || { echo "missing: /$f"; fail=1; }
 done
+grep -qF "<release version=\"$version\" " "$root/usr/share/metainfo/org.quivrel.Quivrel.metainfo.xml" || {
+    echo "the packaged metainfo has no release $version"; fail=1; }
+cmp -s "$root/usr/share/doc/quivrel/copyright" "$here/../LICENSE" || {
+    echo "usr/share/doc/quivrel/copyright is not the LICENSE"; fail=1; }
 [ "$(readlink "$root/usr/bin/quivrel")" = "../lib/quivrel/Quivrel" ] || {
     echo "usr/bin/quivrel is not a link to ../lib/quivrel/Quivrel"; fail=1; }
 [ $fail -eq 0 ] || exit 1

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Checks Quivrel's desktop integration files in the app/ folder given as $1:
+# Checks Quivrel's desktop integration files: the sources in the app/ folder
+# given as $1 and the files the build writes from them, with the version
+# given as $3, into the folder given as $2; the icon sizes in pixels follow:
 #
 #   org.quivrel.Quivrel.desktop        desktop-file-validate
-#   org.quivrel.Quivrel.metainfo.xml   appstreamcli validate --no-net
+#   org.quivrel.Quivrel.metainfo.xml   appstreamcli validate --no-net; the
+#                                      release carries the version, and the
+#                                      licence is the one in LICENSE
 #   Quivrel.rc (+ .manifest, .ico)     x86_64-w64-mingw32-windres, and the
 #                                      compiled icon group, version block and
 #                                      manifest resource
@@ -15,16 +19,29 @@
 # those checks always run.  Exit status: 0 when everything passed, 1 otherwise.
 set -euo pipefail
 
-if (($# != 1)) || [[ ! -d $1 ]]; then
-    echo "usage: ${0##*/} APP_DIR   (the repository's app/ folder)" >&2
+if (($# < 4)) || [[ ! -d $1 || ! -d $2 ]]; then
+    echo "usage: ${0##*/} APP_DIR GENERATED_DIR VERSION ICON_SIZE..." >&2
+    echo "  (the repository's app/ folder, the build's app/ folder, the project's version," >&2
+    echo "  the icon sizes in pixels, smallest first)" >&2
     exit 2
 fi
 app=$(cd -- "$1" && pwd -P)
+generated=$(cd -- "$2" && pwd -P)
+version=$3
+shift 3
+sizes=("$@")
+
+# Windows states a version as four numbers: 1.0.0 is 1.0.0.0 there.
+IFS=. read -ra version_parts <<<"$version"
+while ((${#version_parts[@]} < 4)); do version_parts+=(0); done
+version4=$(IFS=.; echo "${version_parts[*]}")
+version_commas="${version_parts[0]}, ${version_parts[1]}, ${version_parts[2]}, ${version_parts[3]}"
 
 readonly APP_ID=org.quivrel.Quivrel
 desktop="$app/$APP_ID.desktop"
-metainfo="$app/$APP_ID.metainfo.xml"
-rc_file="$app/Quivrel.rc"
+metainfo="$generated/$APP_ID.metainfo.xml"
+rc_file="$generated/Quivrel.rc"
+manifest="$generated/Quivrel.manifest"
 ico="$app/icons/Quivrel.ico"
 
 failures=0
@@ -37,8 +54,8 @@ have() { command -v "$1" >/dev/null 2>&1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quivrel-desktop-check.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 
-for f in "$desktop" "$metainfo" "$rc_file" "$app/Quivrel.manifest" "$ico"; do
-    [[ -f $f ]] || fail "${f#"$app"/} is missing"
+for f in "$desktop" "$metainfo" "$rc_file" "$manifest" "$ico"; do
+    [[ -f $f ]] || fail "$f is missing"
 done
 ((failures == 0)) || exit 1
 
@@ -58,6 +75,15 @@ be32() {
     echo $((b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]))
 }
 readonly PNG_SIGNATURE="137 80 78 71 13 10 26 10"
+
+# What the Windows icon must hold: each size at 4, 8 and 32 bits per pixel,
+# smallest first; the 256 px slots all hold the 256 px PNG.
+expected_sizes=() expected_depths=()
+for n in "${sizes[@]}"; do
+    expected_sizes+=("$n" "$n" "$n")
+    expected_depths+=(4 8 32)
+done
+ico_count=${#expected_sizes[@]}
 
 # --- desktop entry -----------------------------------------------------------
 if have desktop-file-validate; then
@@ -85,6 +111,16 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $APP_ID.desktop"
 grep -q "<id>$APP_ID</id>" "$metainfo" || fail "metainfo id is not $APP_ID"
+grep -qF "<release version=\"$version\" " "$metainfo" || fail "metainfo has no release $version"
+grep -qF "name=\"Quivrel\" version=\"$version4\"" "$manifest" || fail "manifest does not state version $version4"
+# The licence the metadata declares is the one the tree carries.
+license_file="$app/../LICENSE"
+declared=$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$metainfo")
+if [[ ! -f $license_file ]]; then
+    fail "LICENSE is missing beside app/"
+elif [[ $declared != MIT || $(head -n 1 "$license_file") != "MIT License" ]]; then
+    fail "metainfo declares '$declared', LICENSE begins '$(head -n 1 "$license_file")'"
+fi
 
 # --- AppStream metadata ------------------------------------------------------
 if have appstreamcli; then
@@ -102,40 +138,41 @@ fi
 windres=x86_64-w64-mingw32-windres
 if have "$windres" && have x86_64-w64-mingw32-gcc; then
     validators_run=$((validators_run + 1))
-    # The file names in Quivrel.rc are relative to app/: compile from
-    # elsewhere with app/ as the include path, as a build does.
-    if ! out=$(cd "$work" && "$windres" -I "$app" "$rc_file" -O coff -o "$work/Quivrel.res.o" 2>&1) ||
-        ! out=$(cd "$work" && "$windres" -I "$app" "$rc_file" -O res -o "$work/Quivrel.res" 2>&1) ||
+    # Quivrel.rc finds the icon and the manifest on the include path: compile
+    # from elsewhere with both folders on it, as a build does.
+    includes=(-I "$app" -I "$generated")
+    if ! out=$(cd "$work" && "$windres" "${includes[@]}" "$rc_file" -O coff -o "$work/Quivrel.res.o" 2>&1) ||
+        ! out=$(cd "$work" && "$windres" "${includes[@]}" "$rc_file" -O res -o "$work/Quivrel.res" 2>&1) ||
         ! out=$("$windres" -J res -i "$work/Quivrel.res" -O rc -o "$work/decoded.rc" 2>&1); then
         fail "$windres Quivrel.rc:"$'\n'"$out"
     else
         decoded="$work/decoded.rc"
         missing_parts=()
         # One "must appear" line per part of the resource script: the icon
-        # group with its fifteen images, each at planes 1 and its own depth;
+        # group with all its images, each at planes 1 and its own depth;
         # the manifest; the version block.
         while IFS= read -r want; do
             grep -qF -- "$want" "$decoded" || missing_parts+=("$want")
-        done <<'EOF'
+        done <<EOF
 "MAINICON" 14 /* RT_GROUP_ICON */
-0, 1, 15,	 /* Has 15 elements.  */
+0, 1, $ico_count,	 /* Has $ico_count elements.  */
 1 24 /* RT_MANIFEST */
 1 VERSIONINFO
-FILEVERSION 1, 0, 0, 0
-PRODUCTVERSION 1, 0, 0, 0
+FILEVERSION $version_commas
+PRODUCTVERSION $version_commas
 FILEOS 0x40004
 FILETYPE 0x1
 BLOCK "040904E4"
 VALUE "FileDescription", "Quivrel"
 VALUE "ProductName", "Quivrel"
-VALUE "FileVersion", "1.0.0.0"
-VALUE "ProductVersion", "1.0.0.0"
+VALUE "FileVersion", "$version4"
+VALUE "ProductVersion", "$version4"
 VALUE "OriginalFilename", "Quivrel.exe"
 VALUE "Translation", 0x409, 1252
 EOF
         group=$(sed -n '/"MAINICON" 14/,/^END/p' "$decoded" | { grep -o '", 1, [0-9]*, ' || true; } |
             awk -F', ' '{ print $3 }' | tr '\n' ' ')
-        [[ $group == "4 8 32 4 8 32 4 8 32 4 8 32 4 8 32 " ]] ||
+        [[ $group == "$(printf '%s ' "${expected_depths[@]}")" ]] ||
             missing_parts+=("icon group planes/bits: got '$group'")
         if ((${#missing_parts[@]})); then
             fail "compiled resources lack: $(printf '%s; ' "${missing_parts[@]}")"
@@ -151,7 +188,6 @@ fi
 
 # windres embeds the manifest as it is; Windows refuses to start a program
 # whose manifest is not well-formed XML, so at least parse it.
-manifest="$app/Quivrel.manifest"
 if have xmllint; then
     if out=$(xmllint --noout "$manifest" 2>&1); then
         pass "Quivrel.manifest is well-formed XML"
@@ -169,18 +205,16 @@ else
 fi
 
 # --- the Windows icon --------------------------------------------------------
-# The directory the build and Windows rely on: 15 entries, each size at
+# The directory the build and Windows rely on: three entries per size, each at
 # 4, 8 and 32 bits per pixel with one colour plane; the 256 px entries hold
 # PNG images with 8-bit RGBA pixels, the others bitmaps.
-expected_sizes=(16 16 16 24 24 24 32 32 32 48 48 48 256 256 256)
-expected_depths=(4 8 32 4 8 32 4 8 32 4 8 32 4 8 32)
 ico_ok=1
 header=$(bytes "$ico" 0 6)
-if [[ $header != "0 0 1 0 15 0" ]]; then
-    fail "Quivrel.ico header is '$header', not an icon file with 15 images"
+if [[ $header != "0 0 1 0 $ico_count 0" ]]; then
+    fail "Quivrel.ico header is '$header', not an icon file with $ico_count images"
     ico_ok=0
 else
-    for i in $(seq 0 14); do
+    for ((i = 0; i < ico_count; i++)); do
         entry=$((6 + 16 * i))
         read -r width height colours _ <<<"$(bytes "$ico" "$entry" 4)"
         ((width == 0)) && width=256
@@ -216,14 +250,18 @@ else
         fi
     done
 fi
-((ico_ok)) && pass "Quivrel.ico directory: 15 images, 16/24/32/48/256 px at 4/8/32 bpp, 256 px as RGBA PNG"
+((ico_ok)) && pass "Quivrel.ico directory: $ico_count images, ${sizes[*]} px at 4/8/32 bpp, 256 px as RGBA PNG"
 
 if have icotool; then
     validators_run=$((validators_run + 1))
     # icotool reads each image itself: a bitmap's depth from its header, a
     # PNG's from its pixels, so the 256 px entries all list as 32 bits.
     listed=$(icotool --list "$ico" 2>&1 | sed -E 's/.*--width=([0-9]+) --height=([0-9]+) --bit-depth=([0-9]+).*/\1x\2:\3/' | tr '\n' ' ')
-    want="16x16:4 16x16:8 16x16:32 24x24:4 24x24:8 24x24:32 32x32:4 32x32:8 32x32:32 48x48:4 48x48:8 48x48:32 256x256:32 256x256:32 256x256:32 "
+    want=""
+    for ((i = 0; i < ico_count; i++)); do
+        n=${expected_sizes[i]}
+        want+="${n}x$n:$((n == 256 ? 32 : expected_depths[i])) "
+    done
     if [[ $listed == "$want" ]]; then
         pass "icotool --list Quivrel.ico"
     else
@@ -234,7 +272,7 @@ else
 fi
 
 # --- icon theme images -------------------------------------------------------
-for n in 16 24 32 48 256; do
+for n in "${sizes[@]}"; do
     png="$app/icons/hicolor/${n}x${n}/apps/$APP_ID.png"
     name=${png#"$app"/}
     if [[ ! -f $png ]]; then

@@ -2,11 +2,13 @@
 # A screen reader speaks the drill's status as it changes, while the keyboard focus stays put:
 #   screen_reader_speaks_status.sh EXE
 # runs EXE under Orca in a private session (X display, window manager, session and
-# accessibility buses, speech-dispatcher with its dummy output), drives a short drill through
+# accessibility buses, speech-dispatcher with its dummy output), drives a short drill over
 # AT-SPI and checks what Orca said (screen_reader_drill.py).
+# PYTHON3 names an interpreter that has pyatspi (Debian's python3-pyatspi), python3 if unset.
 set -euo pipefail
-exe=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+exe=$1
+[[ $exe == /* ]] || exe=$PWD/$exe
 source "$here/lib/session.sh"
 
 session_begin
@@ -17,13 +19,11 @@ session_atspi
 session_speechd
 session_orca
 
-"$exe" >"$SESSION_DIR/quivrel.log" 2>&1 &
-session_track $!
+# Orca switches the session's accessibility on (org.a11y.Status), and with it Qt's AT-SPI bridge.
+session_start_app "$exe"
 
-if ! /usr/bin/python3 "$here/screen_reader_drill.py" "$SESSION_ORCA_DEBUG" "$SESSION_SPEECH_LOG"; then
-    echo "--- the program's output" >&2
-    cat "$SESSION_DIR/quivrel.log" >&2
-    echo "--- Orca's speech and focus from its debug output" >&2
-    grep -E "SPEECH OUTPUT|locusOfFocus|state-changed:showing" "$SESSION_ORCA_DEBUG" >&2 || true
-    exit 1
+if ! "${PYTHON3:-python3}" "$here/screen_reader_drill.py" "$SESSION_ORCA_DEBUG" "$SESSION_SPEECH_LOG"; then
+    echo "--- Orca's speech and focus from its debug output"
+    grep -E "SPEECH OUTPUT|locusOfFocus|state-changed:showing" "$SESSION_ORCA_DEBUG" || true
+    session_fail "--- the program's output"
 fi

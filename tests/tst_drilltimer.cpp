@@ -1,7 +1,7 @@
 // The drill timer, driven tick by tick on a hand-worked clock.
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
-#include "platform/ManualTimerClock.h"
+#include "tests/support/ManualTimerClock.h"
 #include "timing/uQuivrelClass.h"
 
 #include <QtTest>
@@ -223,7 +223,7 @@ void TestDrillTimer::throwingHandlerHaltsUntilStart()
 {
     QFETCH(bool, inPrepareEvent);
     QStringList reported;
-    const ExceptionHandler previous = SetExceptionHandler([&](std::exception_ptr e) {
+    const ScopedExceptionHandler reporting([&](std::exception_ptr e) {
         try {
             std::rethrow_exception(e);
         } catch (const Exception& ex) {
@@ -253,7 +253,6 @@ void TestDrillTimer::throwingHandlerHaltsUntilStart()
     QCOMPARE(d.seen.back().event, Ev::Prepare);
     QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(d.seen.back().event, Ev::DrawAndAnchor);
-    SetExceptionHandler(previous);
 }
 
 void TestDrillTimer::stopAndDurationWrites()

@@ -1,6 +1,6 @@
 // A whole day of drilling on the hand-driven clock: phases from 0.1 s to 10 s, changed at
 // every phase end, with exact counts and no drift at the end.
-#include "platform/ManualTimerClock.h"
+#include "tests/support/ManualTimerClock.h"
 #include "timing/uQuivrelClass.h"
 
 #include <QtTest>

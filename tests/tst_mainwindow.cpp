@@ -16,15 +16,16 @@ struct Control {
     QRect geometry;
 };
 
-// In creation order, which is also the order of the window's children.
+// In creation order, which is also the order of the window's children. The three captions are
+// taller than a default label, so that a caption that wraps shows its second line.
 const Control kControls[] = {
     { "edPreparetime", "QLineEdit", "5,0", { 136, 32, 121, 33 } },
-    { "Label1", "QLabel", "Prepare time", { 8, 40, 120, 17 } },
+    { "Label1", "QLabel", "Prepare time", { 8, 40, 120, 40 } },
     { "BtnStart", "TButton", "Start", { 16, 184, 113, 41 } },
     { "lblStatus", "QLabel", "-", { 16, 248, 120, 17 } },
-    { "Label3", "QLabel", "Draw and anchor time", { 8, 88, 120, 17 } },
+    { "Label3", "QLabel", "Draw and anchor time", { 8, 88, 120, 40 } },
     { "edDrawAndAnchorTime", "QLineEdit", "3,5", { 136, 80, 121, 33 } },
-    { "Label4", "QLabel", "Shot percentage", { 8, 136, 120, 17 } },
+    { "Label4", "QLabel", "Shot percentage", { 8, 136, 120, 40 } },
     { "edShootProbabilty", "QLineEdit", "50", { 136, 128, 121, 33 } },
     { "Label6", "QLabel", "Sec", { 264, 88, 33, 17 } },
     { "Label5", "QLabel", "Sec", { 264, 40, 33, 17 } },
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void controlsAsDesigned();
     void resizingMovesNothing();
     void tabOrderAndFocus();
+    void editBoxesTakeTextOfAnyLength();
     void keysPressOnlyFocusedButtons_data();
     void keysPressOnlyFocusedButtons();
     void startReadsAndRepairsTimes_data();
@@ -134,6 +136,28 @@ void TestMainWindow::tabOrderAndFocus()
         visited << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(visited, expected);
+}
+
+void TestMainWindow::editBoxesTakeTextOfAnyLength()
+{
+    WindowFixture w;
+    // Beyond Qt's default limit of 32767 characters, set whole and typed on to.
+    const QString longText = QString(70000, u'7');
+    for (const char* name : { "edPreparetime", "edDrawAndAnchorTime", "edShootProbabilty" }) {
+        QLineEdit* edit = w.Edit(name);
+        edit->setText(longText);
+        QCOMPARE(edit->text().size(), longText.size());
+        edit->end(false);
+        edit->insert(QStringLiteral("8"));
+        QTest::keyClicks(edit, QStringLiteral("9"));
+        QCOMPARE(edit->text(), longText + QStringLiteral("89"));
+    }
+    // Start reads the whole text: cut at 32767 characters, only spaces would be left.
+    const QString spacedTwo = QString(40000, u' ') + u'2';
+    w.Edit("edPreparetime")->setText(spacedTwo);
+    w.Button("BtnStart")->click();
+    QCOMPARE(w.Edit("edPreparetime")->text(), spacedTwo);
+    QCOMPARE(w.TicksUntilPhaseChanges(), 20);
 }
 
 void TestMainWindow::keysPressOnlyFocusedButtons_data()

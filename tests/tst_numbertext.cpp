@@ -1,7 +1,7 @@
 // The conversions between the archer's text and numbers. Expected values are worked out from
 // the reading rules and, where rounding decides, from exact arithmetic rounded to a 64-bit
 // significand (long double literals and hand-checked products), never from the code under test.
-#include "platform/NumberText.h"
+#include "core/NumberText.h"
 
 #include <QtTest>
 

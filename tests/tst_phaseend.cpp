@@ -2,12 +2,16 @@
 // percentage as typed, and the cues.
 #include "TestSupport.h"
 
-#include "platform/Random.h"
+#include "app/Identity.h"
+#include "core/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TMediaPlayer.h"
 
 #include <QDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -86,14 +90,14 @@ private:
         return w;
     }
 
-    CounterSource fPreviousSource = nullptr;
+    std::optional<ScopedCounterSource> fFixedCounter; // reads gCounter while installed
 };
 
 void TestPhaseEnd::initTestCase()
 {
     // The application object reports the errors that escape the window's handlers.
     static int argc = 0;
-    fApplication = std::make_unique<TApplication>(argc, nullptr);
+    fApplication = std::make_unique<TApplication>(argc, nullptr, QuivrelIdentity());
 }
 
 void TestPhaseEnd::cleanupTestCase()
@@ -108,12 +112,12 @@ void TestPhaseEnd::init()
     for (const char* cue : { "draw.mp3", "shoot.mp3", "dont_shoot.mp3", "get_ready.mp3" })
         QVERIFY(QFile::copy(QStringLiteral(QUIVREL_SOUNDS "/") + cue, CuePath(cue)));
     ProcessRandom().SetState(0x5eed);
-    fPreviousSource = SetCounterSource(FixedCounter);
+    fFixedCounter.emplace(FixedCounter);
 }
 
 void TestPhaseEnd::cleanup()
 {
-    SetCounterSource(fPreviousSource);
+    fFixedCounter.reset();
 }
 
 void TestPhaseEnd::percentageAsTyped_data()
@@ -173,7 +177,7 @@ void TestPhaseEnd::percentageAsTyped()
 
 void TestPhaseEnd::statusOverTwoCycles()
 {
-    SetCounterSource(fPreviousSource); // real counter: any verdict will do here
+    fFixedCounter.reset(); // real counter: any verdict will do here
     auto w = std::make_unique<WindowFixture>();
     w->Edit("edPreparetime")->setText("0,3");
     w->Edit("edDrawAndAnchorTime")->setText("0,2");
@@ -216,7 +220,7 @@ void TestPhaseEnd::percentageTypedWhileRunningCountsNext()
 
 void TestPhaseEnd::fullPercentageAlwaysShoots()
 {
-    SetCounterSource(fPreviousSource);
+    fFixedCounter.reset();
     auto w = Started();
     w->Edit("edShootProbabilty")->setText("100");
     for (int decision = 0; decision < 200; ++decision) {

@@ -1,19 +1,24 @@
 // The application object's error reporting, the dispatcher, and the path helpers.
 #include "TestSupport.h"
 
+#include "app/Identity.h"
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
 #include "platform/TApplication.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+
 class TestPlatform : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void errorBoxText_data();
     void errorBoxText();
+    void identityHandedIn();
     void escapedErrorsReachErrorBox();
     void clickHandlerErrorIsReportedAndLoopGoesOn();
     void showRequest_data();
@@ -22,6 +27,8 @@ private Q_SLOTS:
     void combine_data();
     void combine();
     void fileExists();
+    void scopedInstallsPutBackWhatWasThere();
+    void highResolutionCounterCountsNanoseconds();
 };
 
 void TestPlatform::errorBoxText_data()
@@ -53,10 +60,34 @@ void TestPlatform::errorBoxText()
     QCOMPARE(TApplication::ErrorBoxText(message), shown);
 }
 
+void TestPlatform::identityHandedIn()
+{
+    // An icon folder on disk in the theme's layout, with sizes the program's own icon lacks and
+    // one image under a name that is not the desktop id.
+    QTemporaryDir icons;
+    QVERIFY(icons.isValid());
+    for (const auto& [side, name] : { std::pair { 40, "org.example.Drill" },
+             std::pair { 20, "org.example.Drill" }, std::pair { 64, "other" } }) {
+        const QString folder = QStringLiteral("%1/%2x%2/apps").arg(icons.path()).arg(side);
+        QVERIFY(QDir().mkpath(folder));
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(Qt::darkGreen);
+        QVERIFY(image.save(folder + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+    }
+    int argc = 0;
+    TApplication app(
+        argc, nullptr, { QStringLiteral("Drill"), QStringLiteral("org.example.Drill"), icons.path() });
+    app.Initialize();
+    QCOMPARE(app.Title(), QStringLiteral("Drill"));
+    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Drill"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.example.Drill"));
+    QCOMPARE(QApplication::windowIcon().availableSizes(), (QList<QSize> { QSize(20, 20), QSize(40, 40) }));
+}
+
 void TestPlatform::escapedErrorsReachErrorBox()
 {
     int argc = 0;
-    TApplication app(argc, nullptr);
+    TApplication app(argc, nullptr, QuivrelIdentity());
     RecordingDialogs dialogs;
     QVERIFY(!Dispatch([] { throw Exception(QStringLiteral("missing cue")); }));
     QVERIFY(Dispatch([] { throw EAbort(QStringLiteral("silent")); }) == false);
@@ -77,7 +108,7 @@ void TestPlatform::escapedErrorsReachErrorBox()
 void TestPlatform::clickHandlerErrorIsReportedAndLoopGoesOn()
 {
     int argc = 0;
-    TApplication app(argc, nullptr);
+    TApplication app(argc, nullptr, QuivrelIdentity());
     RecordingDialogs dialogs;
     TButton button;
     int clicks = 0;
@@ -190,6 +221,85 @@ void TestPlatform::fileExists()
     QVERIFY(Paths::FileExists(dir.filePath("link.mp3")));
     QVERIFY(!Paths::FileExists(dir.filePath("dangling.mp3")));
     QVERIFY(!Paths::FileExists(dir.filePath("tofolder.mp3")));
+#endif
+}
+
+void TestPlatform::scopedInstallsPutBackWhatWasThere()
+{
+    // Two of each, nested: the inner one serves while it exists, then the outer one again.
+    RecordingDialogs outerDialogs;
+    {
+        RecordingDialogs innerDialogs;
+        ShowMessage(QStringLiteral("inner"));
+        QCOMPARE(innerDialogs.boxes.size(), size_t(1));
+    }
+    ShowMessage(QStringLiteral("outer"));
+    QCOMPARE(outerDialogs.boxes.size(), size_t(1));
+    QCOMPARE(outerDialogs.boxes[0].text, QStringLiteral("outer"));
+
+    QStringList handledBy;
+    {
+        const ScopedExceptionHandler outer([&](std::exception_ptr) { handledBy << "outer"; });
+        {
+            const ScopedExceptionHandler inner([&](std::exception_ptr) { handledBy << "inner"; });
+            Dispatch([] { throw Exception(QStringLiteral("x")); });
+        }
+        Dispatch([] { throw Exception(QStringLiteral("x")); });
+    }
+    QCOMPARE(handledBy, (QStringList { "inner", "outer" }));
+
+    {
+        const ScopedCounterSource outer([] { return std::uint64_t { 7 }; });
+        {
+            const ScopedCounterSource inner([] { return std::uint64_t { 9 }; });
+            QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 9 });
+        }
+        QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 7 });
+    }
+
+    const QChar separator = FormatSettings.DecimalSeparator;
+    {
+        const ScopedFormatSettings outer(TFormatSettings { u'\u066B' });
+        {
+            const ScopedFormatSettings inner(TFormatSettings { u'\u00B7' });
+            QCOMPARE(FormatSettings.DecimalSeparator, QChar(u'\u00B7'));
+        }
+        QCOMPARE(FormatSettings.DecimalSeparator, QChar(u'\u066B'));
+    }
+    QCOMPARE(FormatSettings.DecimalSeparator, separator);
+
+    // A timer runs on the clock that was installed when it was made.
+    ManualTimerClock outerClock;
+    {
+        ManualTimerClock innerClock;
+        TTimer inner;
+        QCOMPARE(innerClock.Timers(), std::vector<TTimer*> { &inner });
+        QVERIFY(outerClock.Timers().empty());
+    }
+    TTimer outer;
+    QCOMPARE(outerClock.Timers(), std::vector<TTimer*> { &outer });
+}
+
+void TestPlatform::highResolutionCounterCountsNanoseconds()
+{
+#ifdef Q_OS_WIN
+    QSKIP("QueryPerformanceCounter counts in units of its own frequency");
+#else
+    // Two readings around 2 ms of busy waiting timed by the steady clock, which reads the same
+    // monotonic clock: the counter moves by at least the nanoseconds that passed, and not by
+    // a second more. A millisecond count (the fallback), a microsecond count, a clock that
+    // stands still or runs backwards all fail.
+    using Steady = std::chrono::steady_clock;
+    const std::uint64_t first = ReadHighResolutionCounter();
+    const Steady::time_point start = Steady::now();
+    Steady::time_point end = start;
+    while (end - start < std::chrono::milliseconds(2))
+        end = Steady::now();
+    const std::uint64_t second = ReadHighResolutionCounter();
+    const auto elapsed = static_cast<std::uint64_t>(std::chrono::nanoseconds(end - start).count());
+    const std::uint64_t moved = second - first;
+    QVERIFY2(moved >= elapsed && moved < elapsed + 1000000000u,
+        qPrintable(QStringLiteral("moved %1 over %2 ns").arg(moved).arg(elapsed)));
 #endif
 }
 

@@ -1,84 +1,33 @@
 // The shot decision's generator: exact states and draws worked out from the arithmetic
 // (state * 134775813 + 1 mod 2^32, draw = high half of state * range), and the long-run
-// shoot frequencies that the decision promises.
-#include "platform/Random.h"
+// shoot frequencies of the decision the window makes.
+#include "core/DrillRules.h"
+#include "core/Random.h"
 
 #include <QtTest>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
-
-using DrawRule = std::uint32_t (*)(RandomGenerator&);
-Q_DECLARE_METATYPE(DrawRule)
 
 namespace {
 
 constexpr std::uint32_t kMultiplier = 134775813u;
-
-// One decision as the program makes it, with the draw left open so that faulty draws can be
-// run through the very same loop.
-std::uint32_t DrawOf101(RandomGenerator& generator)
-{
-    return generator.Draw(101);
-}
-
-std::uint32_t RemainderOf101(RandomGenerator& generator)
-{
-    generator.Step();
-    return generator.State() % 101u;
-}
-
-std::uint32_t HighHalfOf(RandomGenerator& generator, std::uint64_t range)
-{
-    generator.Step();
-    return static_cast<std::uint32_t>((std::uint64_t { generator.State() } * range) >> 32);
-}
-
-std::uint32_t DrawOf100(RandomGenerator& generator)
-{
-    return HighHalfOf(generator, 100);
-}
-
-std::uint32_t DrawOf102(RandomGenerator& generator)
-{
-    return HighHalfOf(generator, 102);
-}
-
 constexpr int kDecisions = 1000000;
-constexpr std::array<std::uint32_t, 3> kPercentages { 0, 50, 100 };
 
-// Shoots for each percentage over kDecisions decisions from state 0, each one reseeded first
-// with a counter that moves like a nanosecond clock read every 8.5 s or so.
-std::array<int, 3> CountShots(DrawRule draw)
+// Shoots at this percentage over kDecisions decisions from state 0, each one reseeded with a
+// counter that starts at start and moves by step between decisions, like a nanosecond clock
+// read every few seconds.
+int CountShots(std::int32_t percentage, std::uint64_t start, std::uint64_t step)
 {
     RandomGenerator generator(0);
-    std::array<int, 3> shots {};
-    std::uint64_t counter = 0x0000123456789ABCull;
+    std::uint64_t counter = start;
+    int shots = 0;
     for (int k = 0; k < kDecisions; ++k) {
-        generator.ReseedWith(counter);
-        counter += 8500000037ull;
-        const std::uint32_t n = draw(generator);
-        for (std::size_t i = 0; i < kPercentages.size(); ++i) {
-            if (kPercentages[i] >= n)
-                ++shots[i];
-        }
+        if (DrillRules::DecideShot(percentage, generator, counter))
+            ++shots;
+        counter += step;
     }
     return shots;
-}
-
-// Within five standard deviations of (p + 1) / 101 for each percentage; for p = 100 that
-// leaves no room at all: it must shoot every time.
-bool MeetsShootFrequencies(const std::array<int, 3>& shots)
-{
-    for (std::size_t i = 0; i < kPercentages.size(); ++i) {
-        const double expected = (kPercentages[i] + 1) / 101.0;
-        const double measured = shots[i] / static_cast<double>(kDecisions);
-        const double tolerance = 5.0 * std::sqrt(expected * (1.0 - expected) / kDecisions);
-        if (std::fabs(measured - expected) > tolerance)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -96,7 +45,6 @@ private Q_SLOTS:
     void reseedWith();
     void shootFrequency_data();
     void shootFrequency();
-    void highResolutionCounterAdvances();
 };
 
 void TestRandom::processRandomStartsAtZero()
@@ -206,41 +154,37 @@ void TestRandom::reseedWith()
 
 void TestRandom::shootFrequency_data()
 {
-    QTest::addColumn<DrawRule>("rule");
-    QTest::addColumn<bool>("meetsFrequencies");
-    QTest::addColumn<bool>("matchesReference");
+    QTest::addColumn<int>("percentage");
+    QTest::addColumn<int>("referenceShots");
 
-    // The generator itself, then faulty draws run through the same loop, to show the checks
-    // have teeth. A draw over 100 shoots too often at 50 (51/100); one over 102 too seldom
-    // (51/102) and can miss at 100. A remainder by 101 spreads just as evenly as the real
-    // draw, so no frequency can tell them apart; the exact counts do.
-    QTest::newRow("generator") << DrawRule { DrawOf101 } << true << true;
-    QTest::newRow("remainder by 101") << DrawRule { RemainderOf101 } << true << false;
-    QTest::newRow("range 100") << DrawRule { DrawOf100 } << false << false;
-    QTest::newRow("range 102") << DrawRule { DrawOf102 } << false << false;
+    // Counted once by a separate program that does the same arithmetic on unbounded integers,
+    // reducing mod 2^32 by hand. The exact counts tell the real draw from look-alikes that
+    // spread just as evenly (a remainder by 101), and a decision over 100 or 102 values, or one
+    // that shoots only above the draw, misses them by far.
+    QTest::newRow("0") << 0 << 9915;
+    QTest::newRow("1") << 1 << 19684;
+    QTest::newRow("25") << 25 << 256958;
+    QTest::newRow("50") << 50 << 504007;
+    QTest::newRow("99") << 99 << 989889;
+    QTest::newRow("100: every time") << 100 << kDecisions;
 }
 
 void TestRandom::shootFrequency()
 {
-    QFETCH(DrawRule, rule);
-    QFETCH(bool, meetsFrequencies);
-    QFETCH(bool, matchesReference);
+    QFETCH(int, percentage);
+    QFETCH(int, referenceShots);
 
-    // Shoots for p = 0, 50, 100 from this loop, counted once by a separate program that does
-    // the same arithmetic on unbounded integers, reducing mod 2^32 by hand.
-    constexpr std::array<int, 3> kReferenceShots { 9915, 504007, 1000000 };
+    // Every 8.5 s or so.
+    QCOMPARE(CountShots(percentage, 0x0000123456789ABCull, 8500000037ull), referenceShots);
 
-    const std::array<int, 3> shots = CountShots(rule);
-    QCOMPARE(MeetsShootFrequencies(shots), meetsFrequencies);
-    QCOMPARE(shots == kReferenceShots, matchesReference);
-}
-
-void TestRandom::highResolutionCounterAdvances()
-{
-    const std::uint64_t first = ReadHighResolutionCounter();
-    const std::uint64_t second = ReadHighResolutionCounter();
-    QVERIFY2(second >= first, "the counter ran backwards");
-    QVERIFY(first != 0 || second != 0);
+    // What the decision promises, for readings that no reference was counted for (every 2.3 s
+    // or so): p shoots with a probability of (p + 1) / 101, here within five standard
+    // deviations; for p = 100 that leaves no room at all.
+    const int shots = CountShots(percentage, 0x00009876543210FEull, 2300000011ull);
+    const double expected = (percentage + 1) / 101.0;
+    const double tolerance = 5.0 * std::sqrt(expected * (1.0 - expected) / kDecisions);
+    QVERIFY2(
+        std::fabs(shots / double(kDecisions) - expected) <= tolerance, qPrintable(QString::number(shots)));
 }
 
 QTEST_APPLESS_MAIN(TestRandom)

@@ -304,7 +304,7 @@ void TestScreenSaver::windowHoldsItWhileTheDrillRuns()
 {
     // No sounds folder beside this test: the first prepare end halts the drill.
     int halts = 0;
-    const ExceptionHandler previous = SetExceptionHandler([&](std::exception_ptr) { ++halts; });
+    const ScopedExceptionHandler countHalts([&](std::exception_ptr) { ++halts; });
     FakeService service(FakeMode::Answer);
     QVERIFY(service.Offer());
     QStringList expected;
@@ -333,7 +333,6 @@ void TestScreenSaver::windowHoldsItWhileTheDrillRuns()
     } // the window closes during a drill
     expected << "UnInhibit 7003";
     QCOMPARE(service.Calls(), expected);
-    SetExceptionHandler(previous);
 }
 
 // Not QTEST_GUILESS_MAIN: the same binary also serves as the child of withoutBus.

@@ -1,83 +1,128 @@
 #!/usr/bin/env bash
-# Starts the real program on a private Xvfb display and checks that it shows a window titled
-# "Quivrel" with a 310 x 446 client area and its icon, that it stays up, and what the first
-# prepare end does after a click on Start:
+# Starts the real program on a private Xvfb display under openbox, a real EWMH window manager,
+# and checks what the desktop shows: a window titled "Quivrel" whose 310 x 446 client area sits
+# inside the manager's frame, with its icon; a second copy with a window of its own; and what
+# the first phase ends do after Start:
 #   window_under_xvfb.sh copy EXE [SCREENSHOT]
 #       runs a copy of EXE from a folder (with spaces and letters outside ASCII in its name)
 #       that has no sounds folder: the program must start anyway, and the first prepare end
-#       must report the missing draw cue in an "Error" box;
-#   window_under_xvfb.sh in-place EXE
-#       runs EXE where it is (through a link, say): its cues must be found, so no "Error" box.
+#       must report the missing draw cue in a box titled exactly "Error". Then an empty
+#       draw.mp3 appears: the next prepare end shows the player's complaint in a box titled
+#       "Quivrel", and after OK the drill goes on to the missing shoot or let-down cue.
+#   window_under_xvfb.sh in-place EXE [SCREENSHOT]
+#       runs EXE where it is (through a link, say): its cues must be found, so no box.
+# SCREENSHOT, if given, receives the window with its frame as the program starts.
 set -euo pipefail
 mode=$1
 exe=$2
+[[ $exe == /* ]] || exe=$PWD/$exe
 shot=${3:-}
+[[ -z $shot || $shot == /* ]] || shot=$PWD/$shot
+source "$(dirname "${BASH_SOURCE[0]}")/lib/session.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+session_begin
+session_xvfb 800x600x24
+session_openbox
 
 case "$mode" in
     copy)
-        app_dir="$work/Bue og pil æøå"
+        app_dir="$SESSION_DIR/Bue og pil æøå"
         mkdir -p "$app_dir"
         cp "$exe" "$app_dir/Quivrel"
         exe="$app_dir/Quivrel"
-        expect_error=yes
         ;;
-    in-place) expect_error=no ;;
+    in-place) ;;
     *) echo "usage: $0 copy|in-place EXE [SCREENSHOT]" >&2; exit 2 ;;
 esac
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(head -n1 "$work/display")"
-[ "$display" != ":" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=$display
-unset QT_QPA_PLATFORM
+session_start_app "$exe"
+app=$SESSION_APP
 
-(cd / && exec "$exe") >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
-
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quivrel$' | head -n1) || {
-    echo "no window titled Quivrel appeared"; cat "$work/app.log"; exit 1; }
-size=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+wid=$(session_window '^Quivrel$' 30) || session_fail "no window titled Quivrel appeared"
+size=$(session_size "$wid")
 echo "window $wid: $size"
-[ "$size" = "310x446" ] || { echo "expected a 310x446 client area"; exit 1; }
+[ "$size" = "310x446" ] || session_fail "expected a 310x446 client area"
+# The manager framed it: the frame is the client plus the extents it announces.
+extents=$(xprop -id "$wid" -notype _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
+IFS=, read -r left right top bottom <<<"$extents"
+[ "$((left + right + top + bottom))" -gt 0 ] || session_fail "the window has no frame (extents: '$extents')"
+frame_size=$(session_size "$(session_frame "$wid")")
+echo "frame: $frame_size (extents left, right, top, bottom: $extents)"
+[ "$frame_size" = "$((310 + left + right))x$((446 + top + bottom))" ] || session_fail "the frame does not hold the client"
 # (Read xprop's whole answer: grep -q would cut it off, and pipefail would call that a failure.)
 has_icon() { [[ $(xprop -id "$wid" _NET_WM_ICON 2>/dev/null) == *"Icon ("* ]]; }
-for _ in $(seq 50); do has_icon && break; sleep 0.1; done
-has_icon || { echo "the window has no icon"; exit 1; }
+session_wait 50 has_icon || session_fail "the window has no icon"
 
 # A second copy runs beside the first, with a window of its own.
-(cd / && exec "$exe") >"$work/second.log" 2>&1 &
+(cd / && exec "$exe") >"$SESSION_DIR/second.log" 2>&1 &
 second=$!
-pids+=($second)
-for _ in $(seq 100); do
-    [ "$(xdotool search --onlyvisible --name '^Quivrel$' | wc -l)" -ge 2 ] && break
-    sleep 0.1
-done
-[ "$(xdotool search --onlyvisible --name '^Quivrel$' | wc -l)" -eq 2 ] || {
-    echo "a second copy showed no window of its own"; cat "$work/second.log"; exit 1; }
+session_track $second
+count_windows() { [ "$(xdotool search --onlyvisible --name '^Quivrel$' | wc -l)" -eq 2 ]; }
+session_wait 100 count_windows || { cat "$SESSION_DIR/second.log"; session_fail "a second copy showed no window of its own"; }
 kill "$second"
+session_wait 50 sh -c '[ "$(xdotool search --onlyvisible --name "^Quivrel\$" | wc -l)" -eq 1 ]' ||
+    session_fail "the second copy's window stayed"
 
-sleep 1
-kill -0 "$app" 2>/dev/null || { echo "the program ended by itself"; cat "$work/app.log"; exit 1; }
-[ -z "$shot" ] || import -window "$wid" "$shot"
+kill -0 "$app" 2>/dev/null || session_fail "the program ended by itself"
+[ -z "$shot" ] || import -frame -window "$(session_frame "$wid")" "$shot"
 
-# Start with the form's 5 s prepare phase; its end plays the draw cue.
-xdotool mousemove --window "$wid" 72 204 click 1
-sleep 6.5
-kill -0 "$app" 2>/dev/null || { echo "the program ended during the drill"; cat "$work/app.log"; exit 1; }
-if xdotool search --onlyvisible --name '^Error$' >/dev/null; then got_error=yes; else got_error=no; fi
-echo "error box after the first prepare phase: $got_error (expected $expect_error)"
-[ "$got_error" = "$expect_error" ] || { cat "$work/app.log"; exit 1; }
+# Types TEXT into the edit box at X,Y of the window, replacing what it holds.
+type_into() {
+    xdotool mousemove --window "$wid" "$1" "$2" click 1
+    xdotool key ctrl+a type "$3"
+}
+# One-second phases keep the test short; whole seconds read in every locale.
+xdotool windowactivate --sync "$wid"
+type_into 196 48 1
+type_into 196 96 1
+press_start() { xdotool mousemove --window "$wid" 72 204 click 1; }
+
+# A desktop's title bar shows _NET_WM_NAME, an older one WM_NAME; openbox writes what its title
+# bar shows into _NET_WM_VISIBLE_NAME. All three must read exactly $2.
+check_titles() {
+    local box=$1 expected=$2 net old shown
+    net=$(session_text_property "$box" _NET_WM_NAME)
+    old=$(session_text_property "$box" WM_NAME)
+    shown=$(session_text_property "$box" _NET_WM_VISIBLE_NAME)
+    echo "window $box: _NET_WM_NAME \"$net\", WM_NAME \"$old\", title bar \"$shown\""
+    [ "$net" = "$expected" ] && [ "$old" = "$expected" ] && [ "$shown" = "$expected" ] ||
+        session_fail "expected the window to be titled \"$expected\""
+}
+check_titles "$wid" Quivrel
+
+# Closes a box with its OK button, pressed from the keyboard.
+answer_box() {
+    xdotool windowactivate --sync "$1" key Return
+    session_wait 50 sh -c "! xdotool search --onlyvisible --name '$2' | grep -qx '$1'" || session_fail "the box did not close"
+}
+# A visible window titled "Quivrel" that is not the main window: the message box.
+message_box() { xdotool search --onlyvisible --name '^Quivrel$' | grep -vx "$wid"; }
+
+press_start
+if [ "$mode" = in-place ]; then
+    # Prepare end, draw-and-anchor end, and a margin: the cues are found, no box shows.
+    sleep 2.5
+    kill -0 "$app" 2>/dev/null || session_fail "the program ended during the drill"
+    ! xdotool search --onlyvisible --name '^Error$' >/dev/null || session_fail "an error box appeared"
+    ! message_box >/dev/null || session_fail "a message box appeared"
+    echo "window test passed"
+    exit 0
+fi
+
+box=$(session_window '^Error$' 10) || session_fail "no error box after the first prepare phase"
+check_titles "$box" Error
+answer_box "$box" '^Error$'
+
+# A cue file that exists but cannot be decoded: the player's error, in the message box.
+mkdir "$app_dir/sounds"
+: >"$app_dir/sounds/draw.mp3"
+press_start
+session_wait 100 message_box || session_fail "no message box for an undecodable cue"
+box=$(message_box)
+check_titles "$box" Quivrel
+answer_box "$box" '^Quivrel$'
+# The drill went on: the draw-and-anchor phase ends at the missing shoot or let-down cue.
+box=$(session_window '^Error$' 10) || session_fail "the drill did not go on after the message box"
+check_titles "$box" Error
+kill -0 "$app" 2>/dev/null || session_fail "the program ended during the drill"
 echo "window test passed"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds Quivrel's application icons from the two SVG drawings in app/icons/:
+# Builds Quivrel's application icons from the two SVG drawings in app/icons/,
+# at the sizes given (in pixels, smallest first, at most 256).  The build
+# holds the list: `cmake --build build --target icons` runs this script with it.
 #
-#   app/icons/hicolor/<N>x<N>/apps/org.quivrel.Quivrel.png   N = 16 24 32 48 256
+#   app/icons/hicolor/<N>x<N>/apps/org.quivrel.Quivrel.png   for each size N
 #       the icon theme images for Linux desktops (32-bit RGBA);
 #   app/icons/Quivrel.ico
-#       the Windows icon MAINICON: fifteen images, 16, 24, 32, 48 and 256 px
-#       square, each at 4-bit, 8-bit and 32-bit colour.  The small sizes are
-#       bitmaps; the three 256 px entries hold the 256 px RGBA PNG itself.
+#       the Windows icon MAINICON: each size square at 4-bit, 8-bit and
+#       32-bit colour.  Sizes under 256 are bitmaps; the three 256 px entries
+#       hold the 256 px RGBA PNG itself.
 #
 # 16 and 24 px come from quivrel-small.svg, a bolder drawing for tiny sizes;
 # the rest from quivrel.svg.  The 4-bit images use one fixed 16-colour
@@ -21,16 +23,24 @@ set -euo pipefail
 prog=${0##*/}
 
 usage() {
-    echo "Usage: $prog [-h|--help]"
-    echo "Renders the icon theme PNGs and Quivrel.ico into app/icons/ beside this"
-    echo "script's folder, replacing any that are there."
+    echo "Usage: $prog SIZE...   (e.g. $prog 16 24 32 48 256)"
+    echo "Renders the icon theme PNGs and Quivrel.ico at these sizes into app/icons/"
+    echo "beside this script's folder, replacing any that are there."
 }
 
 case "${1-}" in
-    "") ;;
+    "") usage >&2; exit 2 ;;
     -h | --help) usage; exit 0 ;;
-    *) usage >&2; exit 2 ;;
 esac
+previous=0
+for n in "$@"; do
+    if ! [[ $n =~ ^[1-9][0-9]*$ ]] || ((n <= previous || n > 256)); then
+        echo "$prog: sizes must be whole numbers of pixels, rising, at most 256: $*" >&2
+        exit 2
+    fi
+    previous=$n
+done
+readonly SIZES=("$@")
 
 # --- tools -------------------------------------------------------------------
 missing=()
@@ -60,7 +70,6 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quivrel-icons.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 
-readonly SIZES=(16 24 32 48 256)
 readonly APP_ID=org.quivrel.Quivrel
 
 # im ARGS... OUT: ImageMagick, writing no date, time or text chunks.
@@ -109,13 +118,16 @@ done
 # icotool stores plain arguments as bitmaps, choosing the depth from the
 # number of colours (16 or fewer: 4-bit; up to 256: 8-bit; smooth alpha:
 # 32-bit), and -r arguments as raw PNG, which it puts last.
-bitmaps=()
-for n in 16 24 32 48; do
-    bitmaps+=("$work/$n-4.png" "$work/$n-8.png" "$work/$n-32.png")
+entries=()
+for n in "${SIZES[@]}"; do
+    if ((n < 256)); then
+        entries+=("$work/$n-4.png" "$work/$n-8.png" "$work/$n-32.png")
+    else
+        entries+=("--raw=$work/$n-32.png" "--raw=$work/$n-32.png" "--raw=$work/$n-32.png")
+    fi
 done
 ico="$work/Quivrel.ico"
-icotool --create --icon --output="$ico" "${bitmaps[@]}" \
-    --raw="$work/256-32.png" --raw="$work/256-32.png" --raw="$work/256-32.png"
+icotool --create --icon --output="$ico" "${entries[@]}"
 
 # icotool leaves the colour planes and the bit count of every directory
 # entry at 0, and gives a raw PNG entry the depth of the PNG.  Windows picks
@@ -124,7 +136,7 @@ icotool --create --icon --output="$ico" "${bitmaps[@]}" \
 # and a colour count of 16 for the 4-bit slots.
 put_u8() { printf '%b' "\\$(printf '%04o' "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 depths=(4 8 32)
-for i in $(seq 0 14); do
+for ((i = 0; i < 3 * ${#SIZES[@]}; i++)); do
     depth=${depths[i % 3]}
     entry=$((6 + 16 * i))
     put_u8 "$ico" $((entry + 2)) $((depth == 4 ? 16 : 0))
@@ -137,10 +149,9 @@ done
 # The bitmaps must have come out at the intended depths: an 8-bit image with
 # 16 colours or fewer would silently become a 4-bit one.
 expected=""
-for n in 16 24 32 48; do
-    for d in 4 8 32; do expected+="$n $d"$'\n'; done
+for n in "${SIZES[@]}"; do
+    for d in 4 8 32; do expected+="$n $((n < 256 ? d : 32))"$'\n'; done
 done
-expected+=$'256 32\n256 32\n256 32\n'
 listed=$(icotool --list "$ico" | sed -E 's/.*--width=([0-9]+).*--bit-depth=([0-9]+).*/\1 \2/')
 if [[ $listed$'\n' != "$expected" ]]; then
     echo "$prog: Quivrel.ico did not come out as planned; icotool lists:" >&2
@@ -155,4 +166,4 @@ for n in "${SIZES[@]}"; do
     cp -f -- "$work/$n-32.png" "$dir/$APP_ID.png"
 done
 cp -f -- "$ico" "$icons_dir/Quivrel.ico"
-echo "Wrote Quivrel.ico and hicolor/{16x16,24x24,32x32,48x48,256x256}/apps/$APP_ID.png into $icons_dir"
+echo "Wrote Quivrel.ico and hicolor/<N>x<N>/apps/$APP_ID.png for N = ${SIZES[*]} into $icons_dir"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quivrel with its tests and runs the whole suite.
+# Installs what is missing, builds Quivrel with its tests and benchmarks (so that they compile
+# too) and runs the whole suite. Extra arguments go to the CMake configure step.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUIVREL_BUILD_DIR:-$root/build}
 "$root/tools/setup.sh" --tests
-QUIVREL_BUILD_DIR=$build "$root/tools/build.sh" "$@"
+QUIVREL_BUILD_DIR=$build "$root/tools/build.sh" -DBUILD_TESTING=ON -DQUIVREL_BUILD_BENCH=ON "$@"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"

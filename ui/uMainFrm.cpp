@@ -4,12 +4,12 @@
 
 #include "ui/uMainFrm.h"
 
+#include "core/DrillRules.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
-#include "platform/NumberText.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
-#include "platform/Random.h"
 #include "platform/Shell.h"
 
 #include <QLabel>
@@ -20,16 +20,12 @@ namespace {
 
 const QString kSponsorUrl = QStringLiteral("https://www.velmora.dk/english");
 
-// A typed time converts to this when it cannot be read (and so does any time whose
-// milliseconds end in these 32 bits); the box then gets its default.
-constexpr std::int32_t kUnreadableTime = -1000;
-constexpr std::int32_t kDefaultPrepareTime = 5000;
-constexpr std::int32_t kDefaultDrawAndAnchorTime = 3500;
-
-constexpr std::int32_t kDefaultPercentage = 50;
-// The decision draws n from 0 to 100 and shoots when the percentage is at least n, so p
-// shoots with a probability of (p + 1) / 101.
-constexpr std::uint32_t kDrawRange = 101;
+// Writes a repaired value's text back into its box; a box whose value was usable keeps its text.
+void WriteBack(QLineEdit* box, const DrillRules::TypedValue& read)
+{
+    if (read.repairedText)
+        box->setText(*read.repairedText);
+}
 
 } // namespace
 
@@ -79,20 +75,15 @@ void TfrmMain::BtnStartClick(void*)
     const QChar separator = FormatSettings.DecimalSeparator;
     SetStatus(QStringLiteral("Prepare"));
 
-    std::int32_t prepare = NumberText::SecondsToMilliseconds(ui->edPreparetime->text(), separator);
-    if (prepare == kUnreadableTime) {
-        ui->edPreparetime->setText(QStringLiteral("5"));
-        prepare = kDefaultPrepareTime;
-    }
-    fQuivrel->SetPrepareTime(prepare);
+    const DrillRules::TypedValue prepare
+        = DrillRules::ReadTime(ui->edPreparetime->text(), separator, DrillRules::kDefaultPrepareTime);
+    WriteBack(ui->edPreparetime, prepare);
+    fQuivrel->SetPrepareTime(prepare.value);
 
-    std::int32_t drawAndAnchor
-        = NumberText::SecondsToMilliseconds(ui->edDrawAndAnchorTime->text(), separator);
-    if (drawAndAnchor == kUnreadableTime) {
-        ui->edDrawAndAnchorTime->setText(NumberText::FormatDecimal(3.5, separator));
-        drawAndAnchor = kDefaultDrawAndAnchorTime;
-    }
-    fQuivrel->SetDrawAndAnchorTime(drawAndAnchor);
+    const DrillRules::TypedValue drawAndAnchor = DrillRules::ReadTime(
+        ui->edDrawAndAnchorTime->text(), separator, DrillRules::kDefaultDrawAndAnchorTime);
+    WriteBack(ui->edDrawAndAnchorTime, drawAndAnchor);
+    fQuivrel->SetDrawAndAnchorTime(drawAndAnchor.value);
 
     fQuivrel->Start();
     fScreenAwake.Acquire();
@@ -130,14 +121,9 @@ void TfrmMain::HandleDrawAndAnchorEnd(void*)
 
 bool TfrmMain::DecideShot()
 {
-    std::int32_t percentage = NumberText::ReadWholeNumber(ui->edShootProbabilty->text()).value_or(-1);
-    if (percentage < 0 || percentage > 100) {
-        percentage = kDefaultPercentage;
-        ui->edShootProbabilty->setText(QStringLiteral("50"));
-    }
-    RandomGenerator& random = ProcessRandom();
-    random.Reseed();
-    return static_cast<std::uint32_t>(percentage) >= random.Draw(kDrawRange);
+    const DrillRules::TypedValue percentage = DrillRules::ReadPercentage(ui->edShootProbabilty->text());
+    WriteBack(ui->edShootProbabilty, percentage);
+    return DrillRules::DecideShot(percentage.value, ProcessRandom(), ReadHighResolutionCounter());
 }
 
 void TfrmMain::SetStatus(const QString& text)

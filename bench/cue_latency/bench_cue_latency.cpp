@@ -34,10 +34,11 @@
 #include "BenchSupport.h"
 #include "CountingDialogs.h"
 
+#include "app/Identity.h"
+#include "core/NumberText.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
-#include "platform/NumberText.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
 #include "platform/TMediaPlayer.h"
@@ -399,7 +400,7 @@ int main(int argc, char** argv)
     const std::string driverNote = ChooseAudioDriver(scratch);
 
     BenchApplication qt(argc, argv);
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     app.Initialize();
     CountingDialogs dialogs("bench_cue_latency");
     bench::Say("Audio: " + driverNote);

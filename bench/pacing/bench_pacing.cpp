@@ -12,8 +12,8 @@
 //     bench_pacing [--phases N] [--draw MS] [--ticks N] [--runs N] [--quick]
 #include "BenchSupport.h"
 
-#include "platform/ManualTimerClock.h"
 #include "platform/TTimer.h"
+#include "tests/support/ManualTimerClock.h"
 #include "timing/uQuivrelClass.h"
 
 #include <QApplication>

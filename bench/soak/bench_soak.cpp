@@ -13,8 +13,10 @@
 #include "CountingDialogs.h"
 #include "CueCounter.h"
 
+#include "app/Identity.h"
+#include "core/Random.h"
 #include "platform/Dialogs.h"
-#include "platform/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
 #include "ui/uMainFrm.h"
@@ -59,9 +61,9 @@ int main(int argc, char** argv)
     setenv("SDL_AUDIODRIVER", "disk", 0);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
 
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     CountingDialogs dialogs("bench_soak");
-    ProcessRandom().Reseed();
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
 

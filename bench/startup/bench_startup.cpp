@@ -24,8 +24,10 @@
 #include "CountingDialogs.h"
 #include "CueCounter.h"
 
+#include "app/Identity.h"
+#include "core/Random.h"
 #include "platform/Dialogs.h"
-#include "platform/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
 #include "ui/uMainFrm.h"
@@ -266,9 +268,9 @@ struct DrillCpu {
 DrillCpu MeasureDrillCpu(int argc, char** argv, int stretches, int stretchMs)
 {
     DrillCpu result;
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     CountingDialogs dialogs("bench_startup");
-    ProcessRandom().Reseed();
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
 

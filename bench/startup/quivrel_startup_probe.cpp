@@ -8,7 +8,9 @@
 // Started by hand without QUIVREL_PROBE_FD it prints the time from main to the window instead.
 #include "BenchSupport.h"
 
-#include "platform/Random.h"
+#include "app/Identity.h"
+#include "core/Random.h"
+#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "ui/uMainFrm.h"
 
@@ -99,10 +101,10 @@ int main(int argc, char** argv)
         std::fputs("quivrel_startup_probe: no display (set QT_QPA_PLATFORM=offscreen)\n", stderr);
         return 1;
     }
-    TApplication app(argc, argv);
+    TApplication app(argc, argv, QuivrelIdentity());
     FirstExposeWatch watch(mainReached);
     QCoreApplication::instance()->installEventFilter(&watch);
-    ProcessRandom().Reseed();
+    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
     Application->Initialize();
     Application->CreateForm(frmMain);
     return Application->Run();

@@ -34,7 +34,7 @@
 //       32 bits of the exact product or 0, and texts with three decimals follow the reference.
 #include "ExactNumbers.h"
 #include "FuzzSupport.h"
-#include "platform/NumberText.h"
+#include "core/NumberText.h"
 
 #include <algorithm>
 #include <cstdint>

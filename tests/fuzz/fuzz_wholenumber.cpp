@@ -18,7 +18,7 @@
 //   P5  (structured) near misses are unreadable: a trailing space, a ninth significant hex
 //       digit, a prefix without digits, and a decimal value just outside the 32-bit range.
 #include "FuzzSupport.h"
-#include "platform/NumberText.h"
+#include "core/NumberText.h"
 
 #include <cstdint>
 #include <optional>

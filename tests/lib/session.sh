@@ -8,12 +8,16 @@
 #   session_openbox               # an EWMH window manager on that display
 #   session_dbus                  # a private session bus; exports DBUS_SESSION_BUS_ADDRESS
 #   session_pulseaudio            # PulseAudio with a null sink "null"; exports PULSE_SERVER
-#   session_weston                # weston, headless; exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR
-#   session_atspi                 # the accessibility bus, on the session bus (after session_dbus)
+#   session_weston [ARGS]         # weston, headless, given ARGS too; exports WAYLAND_DISPLAY,
+#                                 # XDG_RUNTIME_DIR; SESSION_WESTON is its process id
+#   session_atspi                 # the accessibility bus, on the private session bus
 #   session_speechd               # speech-dispatcher with its dummy output; exports
 #                                 # SPEECHD_ADDRESS; $SESSION_SPEECH_LOG shows what it was given
 #   session_orca                  # Orca on those; its debug output in $SESSION_ORCA_DEBUG
+#                                 # (PYTHON3 names an interpreter with Debian's python modules)
 #   session_track PID             # stop PID too when the script exits
+#   session_start_app, session_fail, session_window, session_text_property, session_frame,
+#   session_size: see below
 
 SESSION_PIDS=()
 
@@ -81,6 +85,15 @@ session_dbus() {
     export DBUS_SESSION_BUS_ADDRESS=$address
 }
 
+session_atspi() {
+    local launcher
+    launcher=$(command -v at-spi-bus-launcher || echo /usr/libexec/at-spi-bus-launcher)
+    "$launcher" --launch-immediately >"$SESSION_DIR/atspi.log" 2>&1 &
+    session_track $!
+    session_wait 100 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
+        { echo "the accessibility bus did not start" >&2; cat "$SESSION_DIR/atspi.log" >&2; return 1; }
+}
+
 session_pulseaudio() {
     local socket=$SESSION_DIR/pulse.socket
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
@@ -94,20 +107,12 @@ session_pulseaudio() {
 
 session_weston() {
     weston --backend=headless-backend.so --socket=wayland-test --idle-time=0 \
-        --log="$SESSION_DIR/weston.log" >/dev/null 2>&1 &
-    session_track $!
+        --log="$SESSION_DIR/weston.log" "$@" >/dev/null 2>&1 &
+    SESSION_WESTON=$!
+    session_track $SESSION_WESTON
     export WAYLAND_DISPLAY=wayland-test
     session_wait 100 test -S "$XDG_RUNTIME_DIR/wayland-test" ||
         { echo "weston did not start" >&2; cat "$SESSION_DIR/weston.log" >&2; return 1; }
-}
-
-session_atspi() {
-    # The launcher owns org.a11y.Bus on the session bus and starts the accessibility bus, on
-    # which the registry daemon is started when first asked for.
-    /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$SESSION_DIR/atspi.log" 2>&1 &
-    session_track $!
-    session_wait 100 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
-        { echo "the accessibility bus did not start" >&2; cat "$SESSION_DIR/atspi.log" >&2; return 1; }
 }
 
 session_speechd() {
@@ -133,9 +138,53 @@ EOF
 
 session_orca() {
     SESSION_ORCA_DEBUG=$SESSION_DIR/orca.debug
-    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/orca_in_session.py" "$SESSION_DIR/orca" "$SESSION_ORCA_DEBUG" \
+    "${PYTHON3:-python3}" "$(dirname "${BASH_SOURCE[0]}")/orca_in_session.py" "$SESSION_DIR/orca" "$SESSION_ORCA_DEBUG" \
         >"$SESSION_DIR/orca.log" 2>&1 &
     session_track $!
     session_wait 300 grep -q "Startup complete" "$SESSION_ORCA_DEBUG" ||
         { echo "Orca did not start" >&2; tail -n 30 "$SESSION_DIR/orca.log" "$SESSION_ORCA_DEBUG" >&2; return 1; }
+}
+
+# Starts the program $1 from the root folder, so that nothing hangs on the current folder, with
+# its output in $SESSION_DIR/app.log; SESSION_APP is its process id.
+session_start_app() {
+    (cd / && exec "$1") >"$SESSION_DIR/app.log" 2>&1 &
+    SESSION_APP=$!
+    session_track $SESSION_APP
+}
+
+# Fails the test with a message, and shows what the program printed.
+session_fail() {
+    echo "$*"
+    cat "$SESSION_DIR/app.log" 2>/dev/null || true
+    exit 1
+}
+
+# X helpers for the tests that look at the program's windows through the window manager.
+
+# Prints the id of the first visible window whose name matches the regular expression $1,
+# waiting up to $2 seconds (10 unless given); fails when none appears.
+session_window() {
+    timeout "${2:-10}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1
+}
+
+# Prints a text property of a window, WM_NAME or _NET_WM_NAME say, without its quotes.
+session_text_property() {
+    xprop -id "$1" -notype "$2" | sed -n 's/^[^=]*= "\(.*\)"$/\1/p'
+}
+
+# Prints the window manager's frame around a client: the ancestor just below the root.
+session_frame() {
+    local window=$1 parent root
+    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+    while parent=$(xwininfo -tree -id "$window" | awk '/Parent window id:/ {print $4}') &&
+        [ "$parent" != "$root" ]; do
+        window=$parent
+    done
+    echo "$window"
+}
+
+# Prints a window's size as WxH.
+session_size() {
+    xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'
 }

@@ -1,12 +1,13 @@
 // A hand-driven clock for TTimer, for tests and benchmarks: while one exists, every TTimer
-// created runs on it. Time is nominal milliseconds; nothing sleeps. The clock must outlive the
+// created runs on it (it installs itself as the timer backend and puts the previous one back
+// when it goes). Time is nominal milliseconds; nothing sleeps. The clock must outlive the
 // timers created under it.
 #pragma once
 
+#include "platform/TTimer.h"
+
 #include <cstdint>
 #include <vector>
-
-class TTimer;
 
 class ManualTimerClock {
 public:
@@ -15,8 +16,6 @@ public:
 
     ManualTimerClock(const ManualTimerClock&) = delete;
     ManualTimerClock& operator=(const ManualTimerClock&) = delete;
-
-    static ManualTimerClock* Current() noexcept;
 
     std::int64_t Now() const noexcept { return fNow; }
 
@@ -31,12 +30,8 @@ public:
     // Delivers a tick of this timer now, as if it were due. False if it is disabled.
     bool Fire(TTimer& timer);
 
-    // Bookkeeping called by TTimer.
-    void Register(TTimer& timer);
-    void Unregister(TTimer& timer);
-    void Armed(TTimer& timer);
-
 private:
+    class Backend;
     struct Entry {
         TTimer* timer;
         std::int64_t due;
@@ -44,9 +39,10 @@ private:
     };
     Entry* Find(TTimer& timer);
     void Deliver(TTimer& timer);
+    void Armed(TTimer& timer, int milliseconds);
 
     std::vector<Entry> fEntries;
     std::int64_t fNow = 0;
     std::uint64_t fSeq = 0;
-    ManualTimerClock* fPrevious;
+    ScopedTimerBackend fInstalled; // last: the clock is whole before a timer can come to it
 };

@@ -1,28 +1,38 @@
-#include "platform/ManualTimerClock.h"
-
-#include "platform/TTimer.h"
+#include "tests/support/ManualTimerClock.h"
 
 #include <algorithm>
 
-namespace {
-ManualTimerClock* gCurrent = nullptr;
-}
+// One timer's place on the clock, for as long as the timer lives. A timer that is switched off
+// stays on the clock; Advance passes over it.
+class ManualTimerClock::Backend : public TimerBackend {
+public:
+    Backend(ManualTimerClock& clock, TTimer& timer)
+        : fClock(clock)
+        , fTimer(timer)
+    {
+        fClock.fEntries.push_back({ &fTimer, 0, 0 });
+    }
+    ~Backend() override
+    {
+        std::erase_if(fClock.fEntries, [this](const Entry& e) { return e.timer == &fTimer; });
+    }
+
+    void Start(int milliseconds) override { fClock.Armed(fTimer, milliseconds); }
+    void Stop() override { }
+
+private:
+    ManualTimerClock& fClock;
+    TTimer& fTimer;
+};
 
 ManualTimerClock::ManualTimerClock()
-    : fPrevious(gCurrent)
+    : fInstalled([this](TTimer& timer) -> std::unique_ptr<TimerBackend> {
+        return std::make_unique<Backend>(*this, timer);
+    })
 {
-    gCurrent = this;
 }
 
-ManualTimerClock::~ManualTimerClock()
-{
-    gCurrent = fPrevious;
-}
-
-ManualTimerClock* ManualTimerClock::Current() noexcept
-{
-    return gCurrent;
-}
+ManualTimerClock::~ManualTimerClock() = default;
 
 std::vector<TTimer*> ManualTimerClock::Timers() const
 {
@@ -78,20 +88,10 @@ void ManualTimerClock::Deliver(TTimer& timer)
     }
 }
 
-void ManualTimerClock::Register(TTimer& timer)
-{
-    fEntries.push_back({ &timer, 0, 0 });
-}
-
-void ManualTimerClock::Unregister(TTimer& timer)
-{
-    std::erase_if(fEntries, [&](const Entry& e) { return e.timer == &timer; });
-}
-
-void ManualTimerClock::Armed(TTimer& timer)
+void ManualTimerClock::Armed(TTimer& timer, int milliseconds)
 {
     Entry* e = Find(timer);
-    e->due = fNow + timer.Interval();
+    e->due = fNow + milliseconds;
     e->armedSeq = ++fSeq;
 }
 

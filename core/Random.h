@@ -20,9 +20,7 @@ public:
     // One step, then a number from 0 to range - 1: the high 32 bits of state * range.
     std::uint32_t Draw(std::uint32_t range) noexcept;
 
-    // Mixes a draw over 2147483647 with both halves of the high-resolution counter (read
-    // through the installed counter source).
-    void Reseed() noexcept;
+    // Mixes a draw over 2147483647 with both halves of a high-resolution counter reading.
     void ReseedWith(std::uint64_t counter) noexcept;
 
 private:
@@ -31,12 +29,3 @@ private:
 
 // The generator the program draws from; the tests seed it.
 RandomGenerator& ProcessRandom() noexcept;
-
-// A 64-bit high-resolution counter: QueryPerformanceCounter on Windows (GetTickCount when it
-// fails), a monotonic nanosecond clock elsewhere (a millisecond count when that fails).
-std::uint64_t ReadHighResolutionCounter() noexcept;
-
-// Where Reseed reads its counter; tests install a fixed one. Returns the previous source;
-// null restores ReadHighResolutionCounter.
-using CounterSource = std::uint64_t (*)() noexcept;
-CounterSource SetCounterSource(CounterSource source) noexcept;

@@ -1,7 +1,7 @@
 // Reading checks the text against our own grammar first, then hands a canonical ASCII form
 // ("0.<digits>e<magnitude>") to std::from_chars, which rounds correctly to long double and never
 // looks at the C locale. Writing goes through std::to_chars for the same reason.
-#include "NumberText.h"
+#include "core/NumberText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +14,12 @@ namespace NumberText {
 namespace {
 
 using Extended = std::numeric_limits<long double>;
+
+// Times read the same on every build only in the x87 80-bit format (core/CMakeLists.txt says
+// which targets have it and refuses the others at configure time).
+static_assert(Extended::digits == 64 && Extended::min_exponent == -16381 && Extended::max_exponent == 16384,
+    "Quivrel reads typed times in the x87 80-bit long double (64-bit significand) of GCC, Clang "
+    "and MinGW on x86 and x86-64; this target's long double is another format");
 
 // The smallest normal long double is 2^kMinNormalExponent.
 constexpr int kMinNormalExponent = Extended::min_exponent - 1;

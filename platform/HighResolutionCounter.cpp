@@ -1,0 +1,49 @@
+#include "platform/HighResolutionCounter.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <chrono>
+#include <ctime>
+#endif
+
+namespace {
+
+std::uint64_t ReadSystemCounter() noexcept
+{
+#ifdef _WIN32
+    LARGE_INTEGER counter;
+    if (QueryPerformanceCounter(&counter) != 0)
+        return static_cast<std::uint64_t>(counter.QuadPart);
+    return std::uint64_t { GetTickCount() };
+#else
+    timespec now {};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    }
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+#endif
+}
+
+CounterSource& InstalledSource()
+{
+    static CounterSource source = ReadSystemCounter;
+    return source;
+}
+
+} // namespace
+
+std::uint64_t ReadHighResolutionCounter() noexcept
+{
+    return InstalledSource()();
+}
+
+ScopedCounterSource::ScopedCounterSource(CounterSource source)
+    : ScopedInstall(InstalledSource(), std::move(source))
+{
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The real program as a native Wayland client of a headless weston, with no X server anywhere:
+#   - weston shows its window as an xdg toplevel of the program's own process, titled
+#     "Quivrel", with the app id org.quivrel.Quivrel, and the program uses Qt's wayland
+#     platform plugin, never xcb;
+#   - weston can close it (xdg_toplevel.close, from the test module close-windows.so);
+#   - a drill driven over AT-SPI plays its cues into a private PulseAudio server, and closing
+#     it through weston ends it at once, with no cue afterwards (close_during_drill.py).
+#   wayland_session.sh EXE CLOSE_MODULE       (EXE with its sounds folder beside it)
+# PYTHON3 names an interpreter that has pyatspi (Debian's python3-pyatspi), python3 if unset.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+exe=$1
+module=$2
+[[ $exe == /* ]] || exe=$PWD/$exe
+[[ $module == /* ]] || module=$PWD/$module
+source "$here/lib/session.sh"
+
+session_begin
+session_dbus
+session_atspi
+session_pulseaudio
+session_weston --debug --modules="$module"
+export QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SDL_AUDIODRIVER=pulseaudio SESSION_DIR
+
+session_start_app "$exe"
+app=$SESSION_APP
+# Weston's scene graph lists each window it shows with its role, client process, title and
+# app id; a window through XWayland would belong to Xwayland's process, not to ours.
+scene="$SESSION_DIR/scene"
+shown() {
+    weston-debug scene-graph >"$scene" 2>&1
+    grep -q "role xdg_toplevel, PID $app, .*top-level window 'Quivrel' of org.quivrel.Quivrel," "$scene"
+}
+session_wait 300 shown || { cat "$scene"; session_fail "weston shows no window 'Quivrel' of org.quivrel.Quivrel"; }
+grep "PID $app," "$scene"
+plugins=$(awk '/qt6\/plugins\/platforms\// {print $6}' "/proc/$app/maps" | sort -u)
+echo "platform plugin: $plugins"
+[[ $plugins == *libqwayland* && $plugins != *libqxcb* ]] || session_fail "not the wayland platform"
+
+kill -USR2 "$SESSION_WESTON"
+session_wait 50 sh -c "! kill -0 $app 2>/dev/null" || session_fail "weston's close did not end the program"
+grep -q 'asked 1 window(s) to close' "$SESSION_DIR/weston.log" || session_fail "weston closed no window"
+echo "weston closed the idle window"
+
+"${PYTHON3:-python3}" "$here/close_during_drill.py" wayland "$exe" "$SESSION_WESTON"
