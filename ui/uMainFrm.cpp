@@ -12,7 +12,6 @@
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 
-#include <QAccessible>
 #include <QLabel>
 
 TfrmMain* frmMain = nullptr;
@@ -37,6 +36,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     ui->setupUi(this);
     for (QLabel* label : findChildren<QLabel*>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    fStatusAnnouncer = new Announcer(ui->lblStatus);
 
     SetOnCreate(TNotifyEvent(this, &TfrmMain::FormCreate));
     SetOnDestroy(TNotifyEvent(this, &TfrmMain::FormDestroy));
@@ -130,8 +130,7 @@ void TfrmMain::SetStatus(const QString& text)
 {
     ui->lblStatus->setText(text);
     // A screen reader user cannot watch the status line: have it read out.
-    QAccessibleEvent alert(ui->lblStatus, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    fStatusAnnouncer->Announce(text);
 }
 
 void TfrmMain::PlayCue(QString fileName)

@@ -3,6 +3,7 @@
 // at each phase end. All behaviour lives in the handlers below; the layout is uMainFrm.ui.
 #pragma once
 
+#include "platform/Announcer.h"
 #include "platform/ScreenSaver.h"
 #include "platform/TForm.h"
 #include "timing/uQuivrelClass.h"
@@ -37,6 +38,7 @@ private:
 
     std::unique_ptr<Ui::frmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;
+    Announcer* fStatusAnnouncer; // has a screen reader speak each status; lblStatus owns it
     QString fFileGetReady;
     QString fFileDontshoot;
     QString fFileDraw;

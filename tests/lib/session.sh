@@ -11,6 +11,10 @@
 #   session_weston [ARGS]         # weston, headless, given ARGS too; exports WAYLAND_DISPLAY,
 #                                 # XDG_RUNTIME_DIR; SESSION_WESTON is its process id
 #   session_atspi                 # the accessibility bus, on the private session bus
+#   session_speechd               # speech-dispatcher with its dummy output; exports
+#                                 # SPEECHD_ADDRESS; $SESSION_SPEECH_LOG shows what it was given
+#   session_orca                  # Orca on those; its debug output in $SESSION_ORCA_DEBUG
+#                                 # (PYTHON3 names an interpreter with Debian's python modules)
 #   session_track PID             # stop PID too when the script exits
 #   session_start_app, session_fail, session_window, session_text_property, session_frame,
 #   session_size: see below
@@ -23,7 +27,10 @@ session_begin() {
     mkdir -m 700 "$SESSION_DIR/runtime" "$SESSION_DIR/home"
     export XDG_RUNTIME_DIR=$SESSION_DIR/runtime
     export HOME=$SESSION_DIR/home
+    # These would lead settings (Orca's among them) past the private HOME.
+    unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+    unset AT_SPI_BUS_ADDRESS SPEECHD_ADDRESS
     trap session_end EXIT
 }
 
@@ -106,6 +113,36 @@ session_weston() {
     export WAYLAND_DISPLAY=wayland-test
     session_wait 100 test -S "$XDG_RUNTIME_DIR/wayland-test" ||
         { echo "weston did not start" >&2; cat "$SESSION_DIR/weston.log" >&2; return 1; }
+}
+
+session_speechd() {
+    local conf=$SESSION_DIR/speechd
+    mkdir -p "$conf/log"
+    # The dummy module synthesises nothing; it still wants an audio output, and ALSA's null
+    # device takes it without a sound card or server. At log level 5 the log holds every text
+    # that reaches the module.
+    cat >"$conf/speechd.conf" <<'EOF'
+AddModule "dummy" "sd_dummy" ""
+DefaultModule dummy
+AudioOutputMethod "alsa"
+AudioALSADevice "null"
+EOF
+    speech-dispatcher --run-single --timeout 0 --config-dir "$conf" --log-dir "$conf/log" --log-level 5 \
+        --communication-method unix_socket --socket-path "$conf/socket" >"$conf/out.log" 2>&1 &
+    session_track $!
+    export SPEECHD_ADDRESS=unix_socket:$conf/socket
+    SESSION_SPEECH_LOG=$conf/log/speech-dispatcher.log
+    session_wait 100 test -S "$conf/socket" ||
+        { echo "speech-dispatcher did not start" >&2; cat "$conf/out.log" >&2; return 1; }
+}
+
+session_orca() {
+    SESSION_ORCA_DEBUG=$SESSION_DIR/orca.debug
+    "${PYTHON3:-python3}" "$(dirname "${BASH_SOURCE[0]}")/orca_in_session.py" "$SESSION_DIR/orca" "$SESSION_ORCA_DEBUG" \
+        >"$SESSION_DIR/orca.log" 2>&1 &
+    session_track $!
+    session_wait 300 grep -q "Startup complete" "$SESSION_ORCA_DEBUG" ||
+        { echo "Orca did not start" >&2; tail -n 30 "$SESSION_DIR/orca.log" "$SESSION_ORCA_DEBUG" >&2; return 1; }
 }
 
 # Starts the program $1 from the root folder, so that nothing hangs on the current folder, with
