@@ -3,6 +3,8 @@
 // real-time pace; they wait on how much output has been written, never on the clock, so each
 // check is about a point in the sound and not about how fast the machine is. Every wait has a
 // deadline, only so that a fault fails the test instead of hanging it.
+#include "AudioThreads.h"
+
 #include "platform/Exception.h"
 #include "platform/TMediaPlayer.h"
 
@@ -63,6 +65,7 @@ public:
         qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(fPath));
     }
 
+    QString Path() const { return fPath; }
     qint64 Size() const { return QFileInfo(fPath).size(); }
 
     // Waits until the output holds size bytes.
@@ -172,6 +175,7 @@ class TestMediaPlayer : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
 
     void staysHiddenAndUnfocused();
@@ -187,6 +191,11 @@ private Q_SLOTS:
     void worksOnWithoutAudioDevice_data();
     void worksOnWithoutAudioDevice();
     void reportsPlayFailure();
+    void holdsOutputOnlyWhileAsked();
+    void releaseLetsTheCueEnd_data();
+    void releaseLetsTheCueEnd();
+    void destroyingSilencesAtOnce();
+    void openWaitsForACloseUnderWay();
 };
 
 void TestMediaPlayer::initTestCase()
@@ -194,6 +203,12 @@ void TestMediaPlayer::initTestCase()
     cleanup(); // quiet by default, also when run by hand
     QVERIFY2(QFileInfo(Tone()).isFile() && QFileInfo(Burst()).isFile(),
         "test cues missing: run tools/make-test-fixtures.sh");
+}
+
+void TestMediaPlayer::init()
+{
+    // Players of an earlier test may still be closing their device.
+    QTRY_COMPARE(AudioThreads(), QStringList());
 }
 
 void TestMediaPlayer::cleanup()
@@ -233,6 +248,7 @@ void TestMediaPlayer::leavesSignalsAlone()
     bool loaded = false;
     {
         TMediaPlayer player;
+        player.OpenOutput();
         loaded = Loads(player, Tone());
         sigaction(number, nullptr, &during);
     }
@@ -257,6 +273,7 @@ void TestMediaPlayer::playsLoadedCue()
 
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, path));
     QCOMPARE(player.FileName(), path);
 
@@ -274,6 +291,7 @@ void TestMediaPlayer::clearCutsPlayingCue()
 {
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Tone()));
     const qint64 played = output.Size();
     player.Play();
@@ -307,6 +325,7 @@ void TestMediaPlayer::replayStartsFromBeginning()
     QFETCH(bool, reload);
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Burst()));
 
     const qint64 firstPlayed = output.Size();
@@ -369,6 +388,7 @@ void TestMediaPlayer::failedLoadLeavesNoCue()
 
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Tone())); // a good cue that the failed load must release
     const std::optional<QString> message = LoadError(player, path);
     QVERIFY(message);
@@ -399,6 +419,8 @@ void TestMediaPlayer::worksOnWithoutAudioDevice()
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder.filePath(diskFile)));
     {
         TMediaPlayer player;
+        player.OpenOutput();
+        QVERIFY(!player.OutputHeld());
         const std::optional<QString> message = LoadError(player, Tone());
         QVERIFY(message);
         QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone()))
@@ -407,11 +429,13 @@ void TestMediaPlayer::worksOnWithoutAudioDevice()
         QVERIFY(player.FileName().isEmpty());
         player.Play();
         player.Clear();
+        player.ReleaseOutput();
     }
 
     // The failed player gave back what it took: the next one plays.
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Tone()));
     const qint64 played = output.Size();
     player.Play();
@@ -425,6 +449,7 @@ void TestMediaPlayer::reportsPlayFailure()
     std::optional<QString> message;
     while (!message && players.size() < 64) {
         players.push_back(std::make_unique<TMediaPlayer>());
+        players.back()->OpenOutput();
         QVERIFY(Loads(*players.back(), Tone()));
         try {
             players.back()->Play();
@@ -434,6 +459,111 @@ void TestMediaPlayer::reportsPlayFailure()
     }
     QVERIFY(message);
     QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone())), qPrintable(*message));
+}
+
+void TestMediaPlayer::holdsOutputOnlyWhileAsked()
+{
+    DiskOutput output;
+    TMediaPlayer player;
+    // A player that has not asked for the output opens nothing: no device, no thread.
+    const std::optional<QString> message = LoadError(player, Tone());
+    QVERIFY(message);
+    QVERIFY2(message->contains(QStringLiteral("no audio output is open")), qPrintable(*message));
+    QVERIFY(!QFileInfo::exists(output.Path()));
+    QCOMPARE(AudioThreads(), QStringList());
+
+    player.OpenOutput();
+    QVERIFY(player.OutputHeld());
+    QVERIFY(output.WaitFor(Bytes(50)));
+    QVERIFY(!AudioThreads().isEmpty());
+
+    player.ReleaseOutput(); // nothing plays: it goes back at once
+    QVERIFY(!player.OutputHeld());
+    QTRY_COMPARE(AudioThreads(), QStringList());
+}
+
+void TestMediaPlayer::releaseLetsTheCueEnd_data()
+{
+    QTest::addColumn<bool>("takenAgain"); // OpenOutput again while the cue still plays
+    QTest::newRow("released while the cue plays") << false;
+    QTest::newRow("taken again before the cue ends") << true;
+}
+
+void TestMediaPlayer::releaseLetsTheCueEnd()
+{
+    QFETCH(bool, takenAgain);
+    DiskOutput output;
+    TMediaPlayer player;
+    player.OpenOutput();
+    QVERIFY(Loads(player, Burst()));
+    const qint64 played = output.Size();
+    player.Play();
+    player.ReleaseOutput();
+    QVERIFY(player.OutputHeld()); // the cue plays on
+    if (takenAgain)
+        player.OpenOutput();
+
+    const std::optional<qint64> onset = output.FindSound(played, Bytes(300), kLoud);
+    QVERIFY(onset);
+    const std::optional<qint64> length = output.LoudLength(*onset, Bytes(150));
+    QVERIFY(length);
+    QVERIFY2(*length > Bytes(60), qPrintable(QString::number(*length))); // all of it
+    if (takenAgain) {
+        // Long after the cue (about 400 ms once decoded) has ended, the output is still held.
+        QVERIFY(output.WaitFor(*onset + Bytes(700)));
+        QVERIFY(player.OutputHeld());
+        QVERIFY(!AudioThreads().isEmpty());
+        player.ReleaseOutput();
+        QVERIFY(!player.OutputHeld());
+    }
+    QTRY_COMPARE(AudioThreads(), QStringList());
+    QVERIFY(!player.OutputHeld());
+    QCOMPARE(player.FileName(), Burst()); // a cue that played to its end stays loaded, silent
+}
+
+void TestMediaPlayer::destroyingSilencesAtOnce()
+{
+    DiskOutput output;
+    auto player = std::make_unique<TMediaPlayer>();
+    player->OpenOutput();
+    QVERIFY(Loads(*player, Tone()));
+    const qint64 played = output.Size();
+    player->Play();
+    const std::optional<qint64> onset = output.FindSound(played, Bytes(300));
+    QVERIFY(onset);
+    QVERIFY(output.WaitFor(*onset + Bytes(50)));
+
+    player.reset();
+    const qint64 destroyed = output.Size();
+    QTRY_COMPARE(AudioThreads(), QStringList());
+    // The tone had almost two seconds left: after the output in flight, silence until the
+    // device closed, soon after.
+    const qint64 end = output.Size();
+    QVERIFY2(end < destroyed + Bytes(300), qPrintable(QString::number(end - destroyed)));
+    if (end > destroyed + kInFlight)
+        QVERIFY(output.IsSilent(destroyed + kInFlight, end));
+}
+
+void TestMediaPlayer::openWaitsForACloseUnderWay()
+{
+    DiskOutput first;
+    TMediaPlayer player;
+    player.OpenOutput();
+    QVERIFY(first.WaitFor(Bytes(20)));
+    player.ReleaseOutput();
+    QVERIFY(!AudioThreads().isEmpty()); // the device is still closing
+
+    DiskOutput second; // the next device writes a file of its own
+    player.OpenOutput();
+    QVERIFY(player.OutputHeld());
+    QVERIFY(Loads(player, Tone()));
+    const qint64 played = second.Size();
+    player.Play();
+    QVERIFY(second.FindSound(played, Bytes(300)));
+
+    player.Clear();
+    player.ReleaseOutput();
+    QTRY_COMPARE(AudioThreads(), QStringList());
 }
 
 QTEST_MAIN(TestMediaPlayer)
