@@ -28,6 +28,10 @@ int gBufferFrames = kBufferFrames;
 // While a release waits for its cue: how often to look again once the cue should have ended
 // (the server may lag behind the mixer's clock).
 constexpr int kQuietPollMs = 20;
+// How long the output stays after the last cue has ended. A drill started again within this
+// time finds it open, instead of waiting for the close under way; and a stream is never closed
+// within moments of being opened, which a sound server may take seconds over.
+constexpr int kLingerMs = 1000;
 
 constexpr Uint32 kSubsystems = SDL_INIT_AUDIO | SDL_INIT_EVENTS;
 
@@ -158,6 +162,7 @@ TMediaPlayer::~TMediaPlayer()
 void TMediaPlayer::OpenOutput()
 {
     fReleaseTimer->stop();
+    fQuietSince.invalidate();
     if (fHoldsOutput) {
         if (!SharedOutput::Instance().Lost())
             return;
@@ -178,9 +183,16 @@ void TMediaPlayer::ReleaseOutput()
 void TMediaPlayer::GiveBackOutputWhenQuiet()
 {
     if (!CuePlaying()) {
-        GiveBackOutput();
+        if (fQuietSince.isValid() && fQuietSince.hasExpired(kLingerMs)) {
+            GiveBackOutput();
+        } else {
+            if (!fQuietSince.isValid())
+                fQuietSince.start();
+            fReleaseTimer->start(int(kLingerMs - fQuietSince.elapsed()));
+        }
         return;
     }
+    fQuietSince.invalidate();
     // Look again when the cue should have ended by the mixer's count, then every few ms.
     int frequency = kFrequency;
     Uint16 format = AUDIO_S16SYS;

@@ -58,6 +58,7 @@ private:
     Mix_Chunk* fChunk = nullptr;
     int fChannel = -1;
     QElapsedTimer fPlayedAt; // since the last Play
+    QElapsedTimer fQuietSince; // a release waits, and no cue has played since
     bool fHoldsOutput = false;
     QString fOutputError; // why the last OpenOutput opened nothing
     QTimer* fReleaseTimer; // waits for the cue under way to end before the output goes back

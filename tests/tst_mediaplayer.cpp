@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -163,6 +164,17 @@ bool Loads(TMediaPlayer& player, const QString& path)
         return false;
     }
     return true;
+}
+
+// Runs the event loop until the player has given its output back, and not a moment longer.
+bool RunUntilGivenBack(const TMediaPlayer& player)
+{
+    QTimer tick; // wakes the loop now and then, whatever the player does
+    tick.start(50);
+    const QDeadlineTimer deadline(kWaitLimitMs);
+    while (player.OutputHeld() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !player.OutputHeld();
 }
 
 enum class Entry { File, Folder, Nothing };
@@ -477,8 +489,8 @@ void TestMediaPlayer::holdsOutputOnlyWhileAsked()
     QVERIFY(output.WaitFor(Bytes(50)));
     QVERIFY(!AudioThreads().isEmpty());
 
-    player.ReleaseOutput(); // nothing plays: it goes back at once
-    QVERIFY(!player.OutputHeld());
+    player.ReleaseOutput(); // nothing plays: it goes back after a moment
+    QTRY_VERIFY(!player.OutputHeld());
     QTRY_COMPARE(AudioThreads(), QStringList());
 }
 
@@ -514,10 +526,9 @@ void TestMediaPlayer::releaseLetsTheCueEnd()
         QVERIFY(player.OutputHeld());
         QVERIFY(!AudioThreads().isEmpty());
         player.ReleaseOutput();
-        QVERIFY(!player.OutputHeld());
     }
+    QTRY_VERIFY(!player.OutputHeld());
     QTRY_COMPARE(AudioThreads(), QStringList());
-    QVERIFY(!player.OutputHeld());
     QCOMPARE(player.FileName(), Burst()); // a cue that played to its end stays loaded, silent
 }
 
@@ -551,6 +562,7 @@ void TestMediaPlayer::openWaitsForACloseUnderWay()
     player.OpenOutput();
     QVERIFY(first.WaitFor(Bytes(20)));
     player.ReleaseOutput();
+    QVERIFY(RunUntilGivenBack(player));
     QVERIFY(!AudioThreads().isEmpty()); // the device is still closing
 
     DiskOutput second; // the next device writes a file of its own

@@ -355,7 +355,7 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
     QCOMPARE(w->dialogs.boxes.size(), size_t(1));
     QVERIFY(!w->DrillRunning());
-    QVERIFY(!player->OutputHeld());
+    QTRY_VERIFY(!player->OutputHeld());
 
     // The window ends during a drill.
     w->Button("BtnStart")->click();
