@@ -10,6 +10,8 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -42,8 +44,11 @@ QString SdlError()
 }
 
 // SDL_mixer's one device, shared by the players of the process. Opened and used on the UI
-// thread; closed on a thread of its own, which the next open waits for. It is never destroyed,
-// so that a close still under way when the program ends has it to report to.
+// thread; closed on a thread of its own. That thread first waits until SDL's audio thread has
+// mixed once more: until then it may be stuck waiting for the sound server, which would make
+// the close wait as long. While it waits, the next open simply takes the device back; an open
+// that comes while the close runs waits for it. The object is never destroyed, so that a close
+// still under way when the program ends has it to report to.
 class SharedOutput {
 public:
     static SharedOutput& Instance()
@@ -60,7 +65,15 @@ public:
             ++fHolders;
             return {};
         }
-        WaitForClose();
+        {
+            std::unique_lock lock(fMutex);
+            if (fDevice == Device::CloseAsked && !Lost()) {
+                fDevice = Device::Open;
+                fHolders = 1;
+                return {};
+            }
+            fChanged.wait(lock, [this] { return fDevice == Device::Closed; });
+        }
         // SDL's audio brings up its event subsystem, which by default takes over SIGINT and
         // SIGTERM and turns them into events that nobody reads: Ctrl+C would no longer end the
         // program.
@@ -80,19 +93,23 @@ public:
             SDL_QuitSubSystem(kSubsystems);
             return error;
         }
+        Mix_RegisterEffect(MIX_CHANNEL_POST, &SharedOutput::CountMix, nullptr, this);
+        const std::lock_guard lock(fMutex);
+        fDevice = Device::Open;
         fLost = false;
         fHolders = 1;
         return {};
     }
 
-    // Counts one holder less; after the last, closes the device without waiting for it.
+    // Counts one holder less; after the last, has the device closed without waiting for it.
     void GiveBack()
     {
         if (--fHolders > 0)
             return;
         {
             const std::lock_guard lock(fMutex);
-            fClosing = true;
+            fDevice = Device::CloseAsked;
+            fMixesWhenAsked = fMixes.load();
         }
         SDL_Thread* closer = SDL_CreateThread(&SharedOutput::Close, "AudioClose", this);
         if (closer == nullptr)
@@ -104,39 +121,48 @@ public:
     // The open device has stopped working: SDL still runs the mixer, but nothing is heard.
     bool Lost()
     {
-        if (fHolders == 0 || fLost)
-            return fLost;
-        SDL_Event event;
-        while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_AUDIODEVICEREMOVED, SDL_AUDIODEVICEREMOVED) > 0)
-            fLost = fLost || event.adevice.iscapture == 0;
+        if (fDevice == Device::Open || fDevice == Device::CloseAsked) {
+            SDL_Event event;
+            while (
+                SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_AUDIODEVICEREMOVED, SDL_AUDIODEVICEREMOVED) > 0)
+                fLost = fLost || event.adevice.iscapture == 0;
+        }
         return fLost;
     }
 
 private:
+    enum class Device { Closed, Open, CloseAsked, Closing };
+
     SharedOutput() = default;
+
+    // Runs on SDL's audio thread after each buffer it has mixed.
+    static void CountMix(int, void*, int, void* self) { ++static_cast<SharedOutput*>(self)->fMixes; }
 
     static int SDLCALL Close(void* self)
     {
         auto* output = static_cast<SharedOutput*>(self);
+        std::unique_lock lock(output->fMutex);
+        while (output->fDevice == Device::CloseAsked && output->fMixes.load() == output->fMixesWhenAsked)
+            output->fChanged.wait_for(lock, std::chrono::milliseconds(5));
+        if (output->fDevice != Device::CloseAsked)
+            return 0; // taken back meanwhile, or closed by an earlier ask's thread
+        output->fDevice = Device::Closing;
+        lock.unlock();
         Mix_CloseAudio();
         SDL_QuitSubSystem(kSubsystems);
-        const std::lock_guard lock(output->fMutex);
-        output->fClosing = false;
-        output->fClosed.notify_all();
+        lock.lock();
+        output->fDevice = Device::Closed;
+        output->fChanged.notify_all();
         return 0;
     }
 
-    void WaitForClose()
-    {
-        std::unique_lock lock(fMutex);
-        fClosed.wait(lock, [this] { return !fClosing; });
-    }
-
-    int fHolders = 0;
-    bool fLost = false;
+    int fHolders = 0; // UI thread only
+    bool fLost = false; // UI thread only
     std::mutex fMutex;
-    std::condition_variable fClosed;
-    bool fClosing = false;
+    std::condition_variable fChanged;
+    Device fDevice = Device::Closed;
+    std::atomic<unsigned> fMixes { 0 };
+    unsigned fMixesWhenAsked = 0;
 };
 
 } // namespace
@@ -188,7 +214,7 @@ void TMediaPlayer::GiveBackOutputWhenQuiet()
         } else {
             if (!fQuietSince.isValid())
                 fQuietSince.start();
-            fReleaseTimer->start(int(kLingerMs - fQuietSince.elapsed()));
+            fReleaseTimer->start(int(std::max<qint64>(kLingerMs - fQuietSince.elapsed(), 0)));
         }
         return;
     }

@@ -1,9 +1,7 @@
 // The media player against the real SDL2_mixer. Tests that listen put SDL on its disk audio
-// driver, which writes the mixed output (44.1 kHz stereo S16, zeros for silence) to a file at
-// real-time pace; they wait on how much output has been written, never on the clock, so each
-// check is about a point in the sound and not about how fast the machine is. Every wait has a
-// deadline, only so that a fault fails the test instead of hanging it.
+// driver, which writes the mixed output to a file at real-time pace (see RawRecording.h).
 #include "AudioThreads.h"
+#include "RawRecording.h"
 
 #include "platform/Exception.h"
 #include "platform/TMediaPlayer.h"
@@ -44,105 +42,20 @@ QString Burst()
     return DataFile(QStringLiteral("burst.mp3"));
 }
 
-// Bytes of output that the player's device writes in ms milliseconds.
-constexpr qint64 Bytes(qint64 ms)
-{
-    return ms * 44100 / 1000 * 2 /*channels*/ * 2 /*bytes per sample*/;
-}
 // What the mixer had already produced when the test acted but not yet written to the file:
 // the file's stdio buffer (4 kB) and the buffer in flight (2 kB), with room to spare.
 constexpr qint64 kInFlight = Bytes(50);
-// The burst is at half of full scale; its decoding tail is far below this.
-constexpr int kLoud = 4000;
+constexpr int kLoud = RawRecording::kLoud;
 constexpr int kWaitLimitMs = 3000;
 
 // Listens to the next player's output through SDL's disk driver.
-class DiskOutput {
+class DiskOutput : public RawRecording {
 public:
     DiskOutput()
-        : fPath(fDir.filePath(QStringLiteral("output.raw")))
     {
         qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(fPath));
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(Path()));
     }
-
-    QString Path() const { return fPath; }
-    qint64 Size() const { return QFileInfo(fPath).size(); }
-
-    // Waits until the output holds size bytes.
-    bool WaitFor(qint64 size) const
-    {
-        const QDeadlineTimer deadline(kWaitLimitMs);
-        while (Size() < size) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(2);
-        }
-        return true;
-    }
-
-    std::vector<qint16> Samples(qint64 from, qint64 to) const
-    {
-        QFile file(fPath);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
-            return {};
-        const QByteArray bytes = file.read(to - from);
-        std::vector<qint16> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-        return samples;
-    }
-
-    // Whether the bytes [from, to) of the output, already written, are all zero.
-    bool IsSilent(qint64 from, qint64 to) const
-    {
-        const std::vector<qint16> samples = Samples(from, to);
-        if (qint64(samples.size()) * 2 != to - from)
-            return false;
-        for (const qint16 sample : samples)
-            if (sample != 0)
-                return false;
-        return true;
-    }
-
-    // The offset of the first sample louder than threshold within the next `within` bytes of
-    // output from `from`, as soon as it has been written; nothing when there is none.
-    std::optional<qint64> FindSound(qint64 from, qint64 within, int threshold = 0) const
-    {
-        const qint64 end = from + within;
-        const QDeadlineTimer deadline(kWaitLimitMs);
-        qint64 scanned = from;
-        while (scanned < end) {
-            const qint64 available = std::min(Size(), end);
-            if (available <= scanned) {
-                if (deadline.hasExpired())
-                    return std::nullopt;
-                QThread::msleep(2);
-                continue;
-            }
-            const std::vector<qint16> samples = Samples(scanned, available);
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                if (std::abs(int(samples[i])) > threshold)
-                    return scanned + qint64(i) * 2;
-            scanned += qint64(samples.size()) * 2;
-        }
-        return std::nullopt;
-    }
-
-    // How far the loud part that begins at onset reaches, within the next `within` bytes.
-    std::optional<qint64> LoudLength(qint64 onset, qint64 within) const
-    {
-        if (!WaitFor(onset + within))
-            return std::nullopt;
-        const std::vector<qint16> samples = Samples(onset, onset + within);
-        for (std::size_t i = samples.size(); i-- > 0;)
-            if (std::abs(int(samples[i])) > kLoud)
-                return qint64(i) * 2;
-        return std::nullopt;
-    }
-
-private:
-    QTemporaryDir fDir;
-    QString fPath;
 };
 
 // Runs the load and returns the error's message; nothing when no error was raised.
@@ -207,7 +120,8 @@ private Q_SLOTS:
     void releaseLetsTheCueEnd_data();
     void releaseLetsTheCueEnd();
     void destroyingSilencesAtOnce();
-    void openWaitsForACloseUnderWay();
+    void openWhileTheOutputCloses_data();
+    void openWhileTheOutputCloses();
 };
 
 void TestMediaPlayer::initTestCase()
@@ -555,23 +469,42 @@ void TestMediaPlayer::destroyingSilencesAtOnce()
         QVERIFY(output.IsSilent(destroyed + kInFlight, end));
 }
 
-void TestMediaPlayer::openWaitsForACloseUnderWay()
+void TestMediaPlayer::openWhileTheOutputCloses_data()
 {
+    QTest::addColumn<bool>("closed"); // let the close run to its end first
+    QTest::newRow("asked again before the close begins") << false;
+    QTest::newRow("opened again after the close") << true;
+}
+
+// An output given back goes on a short-lived thread, which closes the device once SDL has mixed
+// one more buffer. An open before that takes the same device back; one after it opens a new one.
+void TestMediaPlayer::openWhileTheOutputCloses()
+{
+    QFETCH(bool, closed);
     DiskOutput first;
     TMediaPlayer player;
     player.OpenOutput();
     QVERIFY(first.WaitFor(Bytes(20)));
     player.ReleaseOutput();
     QVERIFY(RunUntilGivenBack(player));
-    QVERIFY(!AudioThreads().isEmpty()); // the device is still closing
+    QVERIFY(!AudioThreads().isEmpty());
+    if (closed)
+        QTRY_COMPARE(AudioThreads(), QStringList());
 
-    DiskOutput second; // the next device writes a file of its own
+    DiskOutput second; // a device opened from now on writes here
     player.OpenOutput();
     QVERIFY(player.OutputHeld());
     QVERIFY(Loads(player, Tone()));
-    const qint64 played = second.Size();
+    const qint64 firstPlayed = first.Size();
+    const qint64 secondPlayed = second.Size();
     player.Play();
-    QVERIFY(second.FindSound(played, Bytes(300)));
+    if (closed) {
+        QVERIFY(second.FindSound(secondPlayed, Bytes(300)));
+    } else {
+        // Nearly always the first device, taken back; the second when SDL happened to mix a
+        // buffer in the microseconds between the release and the open, so that the close began.
+        QVERIFY(first.FindSound(firstPlayed, Bytes(300)) || second.FindSound(secondPlayed, Bytes(300)));
+    }
 
     player.Clear();
     player.ReleaseOutput();
