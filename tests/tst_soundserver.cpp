@@ -224,8 +224,8 @@ void TestSoundServer::slowCloseNeverHoldsUpTheWindow()
     clock.restart();
     second.Button("BtnStart")->click();
     const qint64 startMs = clock.elapsed();
-    qInfo("the first window's output was %s closing; Start took %lld ms", stillClosing ? "still" : "no longer",
-        startMs);
+    qInfo("the first window's output was %s closing; Start took %lld ms",
+        stillClosing ? "still" : "no longer", startMs);
     QVERIFY2(startMs < 50, qPrintable(QStringLiteral("Start took %1 ms").arg(startMs)));
     QCOMPARE(SinkInputCount(), 1);
     QVERIFY(monitor.Flowing());

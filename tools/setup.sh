@@ -14,8 +14,10 @@ test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon db
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
                pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber)
 
-# The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s).
-bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+# The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s), also
+# through a private PulseAudio whose null sink they record with libpulse.
+bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils libpulse-dev)
 
 # The fuzzers of the number readers build with clang and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev llvm-14)
