@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <pulse/error.h>
@@ -219,7 +220,8 @@ struct CpuRun {
 // Starts the probe, lets it settle, and measures both over `seconds`.
 CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qint64>& serverPids, int seconds)
 {
-    constexpr int kSettleS = 3;
+    // Start-up work (fonts, the first paints) goes on for a few seconds after the window shows.
+    constexpr int kSettleS = 5;
     arguments << QStringLiteral("--seconds") << QString::number(seconds + kSettleS + 2);
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -254,7 +256,7 @@ CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qin
 void PrintLatency(const std::string& name, const Latency& latency)
 {
     bench::Say("  " + name + ": " + std::to_string(latency.ms.size()) + " of " + std::to_string(latency.ticks)
-        + " cues heard, median " + bench::Fixed(Percentile(latency.ms, 0.5), 1) + " ms, 95th percentile "
+        + " cues heard, median " + bench::Fixed(bench::Summarize(latency.ms).median, 1) + " ms, 95th percentile "
         + bench::Fixed(Percentile(latency.ms, 0.95), 1) + " ms");
     if (latency.ms.empty()) {
         bench::Say("RESULT " + name + " nan nan nan ms 0");
@@ -296,6 +298,8 @@ int main(int argc, char** argv)
     const std::vector<int> buffers = Buffers(argc, argv);
     QCoreApplication app(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtime; // the probes' own, as a desktop session would give them
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
         qputenv("SDL_AUDIODRIVER", "pulseaudio");
 
