@@ -137,9 +137,9 @@ if [ -s "$results" ]; then
                 if ("sink_latency_qmediaplayer" in value)
                     printf "  %-16s  %6s ms  %6s ms\n", "QMediaPlayer", value["sink_latency_qmediaplayer"],
                         value["sink_latency_qmediaplayer_p95"]
-                printf "  idle, %% of a core: Quivrel %s (server %s, %s streams), a plain Qt window %s (server %s)\n",
+                printf "  idle, %% of a core: Quivrel %s (server %s, %s streams); a plain Qt window %s, with a focused edit box %s\n",
                     value["cpu_idle_quivrel_program"], value["cpu_idle_quivrel_server"], value["cpu_idle_quivrel_streams"],
-                    value["cpu_idle_plain_qt_program"], value["cpu_idle_plain_qt_server"]
+                    value["cpu_idle_plain_qt_program"], value["cpu_idle_plain_qt_edit_program"]
             }' "$results"
     fi
 else

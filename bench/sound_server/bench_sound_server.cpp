@@ -9,7 +9,8 @@
 //    shared by the processes). The figure includes loading and starting the cue, SDL's and the
 //    server's buffers and the monitor's own fragment.
 //  - CPU: utime+stime from /proc of the child and of the server over a window of
-//    --cpu-seconds: Quivrel's window idle, a plain Qt window of the same size idle, and Quivrel
+//    --cpu-seconds: Quivrel's window idle, a plain Qt window of the same size idle (bare, and
+//    with one focused edit box whose cursor blinks as Quivrel's does), and Quivrel
 //    drilling with the form's times (5 s and 3.5 s) for each buffer size. Nothing records the
 //    monitor meanwhile, so the server only does what the program asks of it. The streams on the
 //    server are counted at the end of each window.
@@ -27,11 +28,11 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -256,8 +257,8 @@ CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qin
 void PrintLatency(const std::string& name, const Latency& latency)
 {
     bench::Say("  " + name + ": " + std::to_string(latency.ms.size()) + " of " + std::to_string(latency.ticks)
-        + " cues heard, median " + bench::Fixed(bench::Summarize(latency.ms).median, 1) + " ms, 95th percentile "
-        + bench::Fixed(Percentile(latency.ms, 0.95), 1) + " ms");
+        + " cues heard, median " + bench::Fixed(bench::Summarize(latency.ms).median, 1)
+        + " ms, 95th percentile " + bench::Fixed(Percentile(latency.ms, 0.95), 1) + " ms");
     if (latency.ms.empty()) {
         bench::Say("RESULT " + name + " nan nan nan ms 0");
         bench::Say("RESULT " + name + "_p95 nan nan nan ms 0");
@@ -318,7 +319,8 @@ int main(int argc, char** argv)
     {
         MonitorListener monitor(server.Address().toStdString());
         if (!monitor.Error().empty() || !monitor.WaitUntilFlowing()) {
-            std::fprintf(stderr, "bench_sound_server: cannot record null.monitor: %s\n", monitor.Error().c_str());
+            std::fprintf(
+                stderr, "bench_sound_server: cannot record null.monitor: %s\n", monitor.Error().c_str());
             return 1;
         }
         const int limitS = cues * phaseMs / 1000 + 30;
@@ -342,9 +344,12 @@ int main(int argc, char** argv)
     bench::Say("CPU: utime+stime in % of one core");
     PrintCpu("idle_quivrel", MeasureCpu(quivrel, {}, server.Pids(), cpuSeconds));
     PrintCpu("idle_plain_qt", MeasureCpu(quivrel, { QStringLiteral("--plain") }, server.Pids(), cpuSeconds));
+    PrintCpu("idle_plain_qt_edit",
+        MeasureCpu(quivrel, { QStringLiteral("--plain-edit") }, server.Pids(), cpuSeconds));
     for (const int frames : buffers)
         PrintCpu("drill_" + std::to_string(frames),
-            MeasureCpu(quivrel, { QStringLiteral("--drill"), QStringLiteral("--buffer-frames"), QString::number(frames) },
+            MeasureCpu(quivrel,
+                { QStringLiteral("--drill"), QStringLiteral("--buffer-frames"), QString::number(frames) },
                 server.Pids(), cpuSeconds));
     return 0;
 }

@@ -39,7 +39,8 @@ int main(int argc, char** argv)
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        bench::Say("TICK " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        bench::Say(
+            "TICK " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
         player.setSource(QUrl());
         player.setSource(QUrl::fromLocalFile(
             sounds.filePath(QString::fromLatin1(names[std::size_t(played) % std::size(names)]))));

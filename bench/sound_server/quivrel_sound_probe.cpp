@@ -8,6 +8,8 @@
 //                       read just before the tick was delivered
 //   --seconds S         close the window after S seconds
 //   --plain             show a plain Qt window of the same size instead of Quivrel's
+//   --plain-edit        the same with one edit box, which has the focus and blinks its cursor
+//                       as Quivrel's first box does
 //
 // Boxes are counted on stderr instead of shown, so a run never waits for a click.
 #include "BenchSupport.h"
@@ -58,11 +60,13 @@ public:
     }
 };
 
-int RunPlain(int argc, char** argv, long long seconds)
+int RunPlain(int argc, char** argv, long long seconds, bool withEdit)
 {
     QApplication qt(argc, argv);
     QWidget window;
     window.resize(310, 446);
+    if (withEdit)
+        (new QLineEdit(&window))->setGeometry(136, 32, 121, 33);
     window.show();
     if (seconds > 0)
         QTimer::singleShot(std::chrono::seconds(seconds), &window, &QWidget::close);
@@ -78,14 +82,16 @@ int main(int argc, char** argv)
     bool drill = false;
     bool ticks = false;
     bool plain = false;
+    bool plainEdit = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         drill = drill || arg == "--drill";
         ticks = ticks || arg == "--ticks";
         plain = plain || arg == "--plain";
+        plainEdit = plainEdit || arg == "--plain-edit";
     }
-    if (plain)
-        return RunPlain(argc, argv, seconds);
+    if (plain || plainEdit)
+        return RunPlain(argc, argv, seconds, plainEdit);
 
     std::optional<ScopedOutputBufferFrames> buffer;
     if (const std::optional<long long> frames = bench::IntOption(argc, argv, "--buffer-frames"))
@@ -106,7 +112,8 @@ int main(int argc, char** argv)
         if (!drill)
             return;
         if (phaseMs) {
-            const QString text = NumberText::FormatDecimal(double(*phaseMs) / 1000.0, FormatSettings.DecimalSeparator);
+            const QString text
+                = NumberText::FormatDecimal(double(*phaseMs) / 1000.0, FormatSettings.DecimalSeparator);
             frmMain->findChild<QLineEdit*>(QStringLiteral("edPreparetime"))->setText(text);
             frmMain->findChild<QLineEdit*>(QStringLiteral("edDrawAndAnchorTime"))->setText(text);
         }
