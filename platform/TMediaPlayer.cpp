@@ -93,8 +93,10 @@ public:
             SDL_QuitSubSystem(kSubsystems);
             return error;
         }
-        Mix_RegisterEffect(MIX_CHANNEL_POST, &SharedOutput::CountMix, nullptr, this);
+        const bool counting
+            = Mix_RegisterEffect(MIX_CHANNEL_POST, &SharedOutput::CountMix, nullptr, this) != 0;
         const std::lock_guard lock(fMutex);
+        fCountingMixes = counting;
         fDevice = Device::Open;
         fLost = false;
         fHolders = 1;
@@ -142,7 +144,8 @@ private:
     {
         auto* output = static_cast<SharedOutput*>(self);
         std::unique_lock lock(output->fMutex);
-        while (output->fDevice == Device::CloseAsked && output->fMixes.load() == output->fMixesWhenAsked)
+        while (output->fDevice == Device::CloseAsked && output->fCountingMixes
+            && output->fMixes.load() == output->fMixesWhenAsked)
             output->fChanged.wait_for(lock, std::chrono::milliseconds(5));
         if (output->fDevice != Device::CloseAsked)
             return 0; // taken back meanwhile, or closed by an earlier ask's thread
@@ -163,6 +166,7 @@ private:
     Device fDevice = Device::Closed;
     std::atomic<unsigned> fMixes { 0 };
     unsigned fMixesWhenAsked = 0;
+    bool fCountingMixes = false; // otherwise the close cannot tell, and does not wait
 };
 
 } // namespace

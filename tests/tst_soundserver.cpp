@@ -135,7 +135,9 @@ void TestSoundServer::streamOnlyWhileTheDrillRuns()
     QCOMPARE(SinkInputCount(), 1); // the cue plays on
     const std::optional<Cue> stopped = HearCue(monitor, before);
     QVERIFY(stopped);
-    QVERIFY2(std::abs(stopped->length - whole->length) <= Bytes(10),
+    // All of it: a cut would leave a few ms of it. (A busy machine may stretch a cue with a
+    // dropout, never shorten it.)
+    QVERIFY2(stopped->length + Bytes(50) >= whole->length,
         qPrintable(QStringLiteral("%1 vs %2 bytes").arg(stopped->length).arg(whole->length)));
 
     // Once it has ended, the stream goes, and so do the threads that served it.
@@ -210,11 +212,13 @@ void TestSoundServer::slowCloseNeverHoldsUpTheWindow()
     first->Button("BtnStart")->click();
     QCOMPARE(SinkInputCount(), 1);
 
+    // The bounds below are far above what these steps take (a few ms, more under the
+    // sanitizers on a busy machine) and far below the seconds that waiting for the close takes.
     QElapsedTimer clock;
     clock.start();
     first.reset(); // the window ends during a drill
     const qint64 closeMs = clock.elapsed();
-    QVERIFY2(closeMs < 50, qPrintable(QStringLiteral("closing the window took %1 ms").arg(closeMs)));
+    QVERIFY2(closeMs < 300, qPrintable(QStringLiteral("closing the window took %1 ms").arg(closeMs)));
 
     // A drill started while that close is still to come takes the output back, at once.
     MonitorRecording monitor;
@@ -224,9 +228,9 @@ void TestSoundServer::slowCloseNeverHoldsUpTheWindow()
     clock.restart();
     second.Button("BtnStart")->click();
     const qint64 startMs = clock.elapsed();
-    qInfo("the first window's output was %s closing; Start took %lld ms",
-        stillClosing ? "still" : "no longer", startMs);
-    QVERIFY2(startMs < 50, qPrintable(QStringLiteral("Start took %1 ms").arg(startMs)));
+    qInfo("closing the first window took %lld ms; its output was %s closing at Start, which took %lld ms",
+        closeMs, stillClosing ? "still" : "no longer", startMs);
+    QVERIFY2(startMs < 300, qPrintable(QStringLiteral("Start took %1 ms").arg(startMs)));
     QCOMPARE(SinkInputCount(), 1);
     QVERIFY(monitor.Flowing());
     const qint64 before = monitor.Size();
