@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs every benchmark that is built and prints one table of their RESULT lines.
 #
-#   bench/run.sh [--build-dir DIR] [--quick]
+#   bench/run.sh [--build-dir DIR] [--quick] [--only NAME]...
 #
 # Without --build-dir it configures and builds the project (tests off) in build-bench/ (or the
 # folder given as QUIVREL_BENCH_BUILD_DIR) first; with it, it runs what that folder holds as it
 # is. --quick shortens every benchmark for CI: it sets QUIVREL_BENCH_QUICK=1 in each
 # benchmark's environment, which each one reads (ours also take --quick on the command line).
+# --only runs just the benchmarks named (bench_sound_server, say), and may be given again.
 #
 # Each benchmark prints readable lines, shown here as they come, and per metric one line
 #     RESULT <metric> <median> <min> <max> <unit> <n>
@@ -16,14 +17,16 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=""
 quick=0
+only=()
 
-usage() { sed -n '2,9s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
+usage() { sed -n '2,11s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; }
 
 while [ $# -gt 0 ]; do
     case $1 in
         --build-dir) [ $# -ge 2 ] || { usage >&2; exit 2; }; build=$2; shift 2 ;;
         --build-dir=*) build=${1#*=}; shift ;;
         --quick) quick=1; shift ;;
+        --only) [ $# -ge 2 ] || { usage >&2; exit 2; }; only+=("$2"); shift 2 ;;
         -h|--help) usage; exit 0 ;;
         *) echo "run.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
     esac
@@ -56,6 +59,7 @@ echo "Build: $build (${build_type:-default build type}$([ "$sanitize" = ON ] && 
 [ "$quick" = 1 ] && echo "Quick mode: shortened runs"
 echo
 
+[ ${#only[@]} -eq 0 ] || benches=("${only[@]}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 results=$work/results
@@ -119,6 +123,28 @@ if [ -s "$results" ]; then
                 else
                     print "  Quivrel median is 0: no ratio"
             }'
+    fi
+
+    # Through the sound server: each buffer's latency at the sink beside its CPU while drilling.
+    if LC_ALL=C awk '$1 == "bench_sound_server"' "$results" | grep -q .; then
+        echo
+        LC_ALL=C awk '$1 == "bench_sound_server" { value[$2] = $3 }
+            END {
+                print "Through a PulseAudio null sink (tick to first audible sample; CPU while drilling, % of a core):"
+                printf "  %-16s  %8s  %8s  %8s  %8s  %8s\n", "", "median", "p95", "program", "server", "sum"
+                for (frames = 256; frames <= 2048; frames *= 2) {
+                    l = "sink_latency_quivrel_" frames; c = "cpu_drill_" frames
+                    if (!(l in value)) continue
+                    printf "  %-16s  %6s ms  %6s ms  %8s  %8s  %8.2f\n", "Quivrel, " frames, value[l], value[l "_p95"],
+                        value[c "_program"], value[c "_server"], value[c "_program"] + value[c "_server"]
+                }
+                if ("sink_latency_qmediaplayer" in value)
+                    printf "  %-16s  %6s ms  %6s ms\n", "QMediaPlayer", value["sink_latency_qmediaplayer"],
+                        value["sink_latency_qmediaplayer_p95"]
+                printf "  idle, %% of a core: Quivrel %s (server %s, %s streams); a plain Qt window %s, with a focused edit box %s\n",
+                    value["cpu_idle_quivrel_program"], value["cpu_idle_quivrel_server"], value["cpu_idle_quivrel_streams"],
+                    value["cpu_idle_plain_qt_program"], value["cpu_idle_plain_qt_edit_program"]
+            }' "$results"
     fi
 else
     echo "No results."

@@ -6,50 +6,77 @@
 #endif
 #include <windows.h>
 #elif defined(QUIVREL_HAVE_DBUS)
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QLoggingCategory>
 #include <QString>
 #include <QVariant>
-#endif
+#include <QVariantMap>
 
-namespace {
+#include <cstdint>
+#include <limits>
+#include <optional>
+#endif
 
 #if defined(_WIN32)
 
-bool Inhibit(std::uint32_t& /*cookie*/)
+struct ScreenSaverInhibitor::State {
+    bool wanted = false;
+    bool held = false;
+};
+
+namespace {
+
+void Ask(const std::shared_ptr<ScreenSaverInhibitor::State>& state)
 {
     // ES_CONTINUOUS makes the request last until the thread changes its state again.
-    return SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) != 0;
+    state->held = SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) != 0;
 }
 
-void Uninhibit(std::uint32_t /*cookie*/)
+void GiveBack(ScreenSaverInhibitor::State& state)
 {
-    SetThreadExecutionState(ES_CONTINUOUS);
+    if (state.held)
+        SetThreadExecutionState(ES_CONTINUOUS);
+    state.held = false;
 }
+
+bool IsHeld(const ScreenSaverInhibitor::State& state)
+{
+    return state.held;
+}
+
+bool IsPending(const ScreenSaverInhibitor::State&)
+{
+    return false;
+}
+
+} // namespace
 
 #elif defined(QUIVREL_HAVE_DBUS)
+
+namespace {
 
 // Debug output is off unless QT_LOGGING_RULES="quivrel.screensaver.debug=true".
 Q_LOGGING_CATEGORY(lcScreenSaver, "quivrel.screensaver", QtInfoMsg)
 
-// Both calls block the UI thread (at Start and at Stop): a hung bus or service must not freeze
-// the window for D-Bus's default 25 s.
-constexpr int kCallTimeoutMs = 500;
+enum class Service { Portal, ScreenSaver };
 
-QDBusMessage CallScreenSaver(const QString& method, const QList<QVariant>& arguments)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return QDBusMessage::createError(bus.lastError());
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-        QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
-        method);
-    call.setArguments(arguments);
-    return bus.call(call, QDBus::Block, kCallTimeoutMs);
-}
+// What a granted inhibition is given back by: the portal's request object, or the screen
+// saver's cookie.
+struct Hold {
+    Service service;
+    QDBusObjectPath request;
+    std::uint32_t cookie = 0;
+};
 
-// A desktop without the service is normal; say so once, for whoever turns debug output on.
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+constexpr std::uint32_t kInhibitIdle = 8; // the portal's flag for "the session going idle"
+
+// A desktop without either service is normal; say so once, for whoever turns debug output on.
 void ReportOnce(const QString& why)
 {
     static bool reported = false;
@@ -59,40 +86,141 @@ void ReportOnce(const QString& why)
     qCDebug(lcScreenSaver).noquote() << "The screen may blank during a drill:" << why;
 }
 
-bool Inhibit(std::uint32_t& cookie)
+QDBusMessage InhibitCall(Service service)
 {
-    const QDBusMessage reply = CallScreenSaver(
-        QStringLiteral("Inhibit"), { QStringLiteral("Quivrel"), QStringLiteral("Archery drill running") });
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        ReportOnce(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
-        return false;
+    const QString reason = QStringLiteral("Archery drill running");
+    if (service == Service::Portal) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService,
+            QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
+        // No parent window: the portal then asks nobody and applies it to the session.
+        call.setArguments({ QString(), QVariant::fromValue(kInhibitIdle),
+            QVariantMap { { QStringLiteral("reason"), reason } } });
+        return call;
     }
-    if (reply.signature() != QLatin1String("u")) {
-        ReportOnce(QStringLiteral("Inhibit answered with signature '%1'").arg(reply.signature()));
-        return false;
-    }
-    cookie = reply.arguments().constFirst().toUInt();
-    return true;
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(kScreenSaverService, QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Inhibit"));
+    call.setArguments({ QStringLiteral("Quivrel"), reason });
+    return call;
 }
 
-void Uninhibit(std::uint32_t cookie)
+std::optional<Hold> Granted(Service service, const QDBusMessage& reply)
 {
-    // Failure needs no handling: a service that has gone away has dropped the inhibition with it.
-    CallScreenSaver(QStringLiteral("UnInhibit"), { QVariant::fromValue(quint32 { cookie }) });
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (service == Service::ScreenSaver)
+            ReportOnce(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+        return std::nullopt;
+    }
+    const QString expected = service == Service::Portal ? QStringLiteral("o") : QStringLiteral("u");
+    if (reply.signature() != expected) {
+        ReportOnce(QStringLiteral("Inhibit answered with signature '%1'").arg(reply.signature()));
+        return std::nullopt;
+    }
+    const QVariant answer = reply.arguments().constFirst();
+    if (service == Service::Portal)
+        return Hold { service, answer.value<QDBusObjectPath>(), 0 };
+    return Hold { service, {}, answer.toUInt() };
 }
+
+// Fire and forget: a service that has gone away has dropped the inhibition with it.
+void Send(const Hold& hold)
+{
+    QDBusMessage call = hold.service == Service::Portal
+        ? QDBusMessage::createMethodCall(kPortalService, hold.request.path(),
+            QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close"))
+        : QDBusMessage::createMethodCall(kScreenSaverService, QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("UnInhibit"));
+    if (hold.service == Service::ScreenSaver)
+        call.setArguments({ QVariant::fromValue(quint32 { hold.cookie }) });
+    QDBusConnection::sessionBus().send(call);
+}
+
+} // namespace
+
+struct ScreenSaverInhibitor::State {
+    bool wanted = false; // between Acquire and Release
+    bool asking = false; // a request is on its way
+    std::optional<Hold> hold;
+};
+
+namespace {
+
+void Ask(const std::shared_ptr<ScreenSaverInhibitor::State>& state, Service service = Service::Portal)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        ReportOnce(bus.lastError().message());
+        return;
+    }
+    state->asking = true;
+    // No timeout: an answer that came after one would grant a hold that nobody gives back.
+    // The watcher belongs to the application, not to the inhibitor, so that the answer is seen
+    // even after the inhibitor has gone.
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(InhibitCall(service), std::numeric_limits<int>::max()), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [state, service](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            state->asking = false;
+            const std::optional<Hold> granted = Granted(service, call->reply());
+            if (!granted) {
+                if (service == Service::Portal && state->wanted)
+                    Ask(state, Service::ScreenSaver);
+            } else if (state->wanted) {
+                state->hold = granted;
+            } else {
+                Send(*granted); // released while the answer was on its way
+            }
+        });
+}
+
+void GiveBack(ScreenSaverInhibitor::State& state)
+{
+    if (state.hold)
+        Send(*state.hold);
+    state.hold.reset();
+}
+
+bool IsHeld(const ScreenSaverInhibitor::State& state)
+{
+    return state.hold.has_value();
+}
+
+bool IsPending(const ScreenSaverInhibitor::State& state)
+{
+    return state.asking;
+}
+
+} // namespace
 
 #else
 
-bool Inhibit(std::uint32_t& /*cookie*/)
+struct ScreenSaverInhibitor::State {
+    bool wanted = false;
+};
+
+namespace {
+
+void Ask(const std::shared_ptr<ScreenSaverInhibitor::State>&) { }
+void GiveBack(ScreenSaverInhibitor::State&) { }
+bool IsHeld(const ScreenSaverInhibitor::State&)
+{
+    return false;
+}
+bool IsPending(const ScreenSaverInhibitor::State&)
 {
     return false;
 }
 
-void Uninhibit(std::uint32_t /*cookie*/) { }
+} // namespace
 
 #endif
 
-} // namespace
+ScreenSaverInhibitor::ScreenSaverInhibitor()
+    : fState(std::make_shared<State>())
+{
+}
 
 ScreenSaverInhibitor::~ScreenSaverInhibitor()
 {
@@ -101,16 +229,24 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor()
 
 void ScreenSaverInhibitor::Acquire() noexcept
 {
-    if (fHeld)
+    fState->wanted = true;
+    if (IsHeld(*fState) || IsPending(*fState))
         return;
-    fHeld = Inhibit(fCookie);
+    Ask(fState);
 }
 
 void ScreenSaverInhibitor::Release() noexcept
 {
-    if (!fHeld)
-        return;
-    fHeld = false;
-    Uninhibit(fCookie);
-    fCookie = 0;
+    fState->wanted = false;
+    GiveBack(*fState);
+}
+
+bool ScreenSaverInhibitor::Held() const noexcept
+{
+    return IsHeld(*fState);
+}
+
+bool ScreenSaverInhibitor::Pending() const noexcept
+{
+    return IsPending(*fState);
 }

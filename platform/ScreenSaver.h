@@ -2,31 +2,37 @@
 // archer waits for the next cue. Where the system offers no way to ask for that, nothing happens
 // and nothing is reported: the drill runs the same either way.
 //
-// Linux and other systems with a session bus: an inhibition from the desktop's
-// org.freedesktop.ScreenSaver service. Windows: the calling thread's execution state, so Acquire
-// and Release must both run on the UI thread. Elsewhere: nothing, and Held() stays false.
+// Linux and other systems with a session bus: an idle inhibition from the desktop portal
+// (org.freedesktop.portal.Inhibit, which also works inside Flatpak and on Wayland desktops), or,
+// where there is no portal or it refuses, from the org.freedesktop.ScreenSaver service. Every
+// call is asynchronous, so a slow or hung service never holds up the window; an answer that
+// comes after the hold was released (or the inhibitor destroyed) is given back at once.
+// Windows: the calling thread's execution state, so Acquire and Release must both run on the
+// UI thread. Elsewhere: nothing, and Held() stays false.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 
 class ScreenSaverInhibitor {
 public:
-    ScreenSaverInhibitor() = default; // holds nothing until Acquire
+    ScreenSaverInhibitor(); // holds nothing until Acquire
     ~ScreenSaverInhibitor(); // Release()
     ScreenSaverInhibitor(const ScreenSaverInhibitor&) = delete;
     ScreenSaverInhibitor& operator=(const ScreenSaverInhibitor&) = delete;
 
-    // Asks the system to keep the display on, unless that is held already. When there is no
-    // session bus, no such service, or it refuses or does not answer within half a second,
-    // nothing is held, and the next Acquire asks again.
+    // Asks the system to keep the display on, unless that is held or asked for already. Returns
+    // at once. When there is no session bus or no service, or the services refuse, nothing is
+    // held, and the next Acquire asks again.
     void Acquire() noexcept;
-    // Gives the inhibition back if held. Afterwards nothing is held, even if the service has
-    // gone away meanwhile (it dropped the inhibition with it then).
+    // Gives the inhibition back, or has it given back as soon as it is granted. Returns at once.
     void Release() noexcept;
     // The system granted the inhibition and it has not been released since.
-    bool Held() const { return fHeld; }
+    bool Held() const noexcept;
+    // A request is on its way and its answer has not come yet.
+    bool Pending() const noexcept;
+
+    struct State; // shared with the answers still on their way
 
 private:
-    bool fHeld = false;
-    std::uint32_t fCookie = 0; // the service's handle for the inhibition, where it gives one
+    std::shared_ptr<State> fState;
 };

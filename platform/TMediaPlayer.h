@@ -1,27 +1,46 @@
 // The window's non-visual media player: plays one short mp3 cue at a time through SDL2_mixer.
 // It is a hidden widget so that the window's form file can create it in its place among the
 // controls; it never shows and never takes focus.
+//
+// The audio output (on a desktop: a stream on the sound server and SDL's audio thread) is held
+// only between OpenOutput and ReleaseOutput, so an idle player costs nothing and the server can
+// suspend its device. Giving the output back never waits: the device is closed on a short-lived
+// thread of the player's own, because a sound server may take seconds to close a stream. The
+// next open waits for such a close to finish. The mixer is one per process, shared by every
+// player: it opens with the first player that takes it and closes after the last one.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
 struct Mix_Chunk;
+class QTimer;
 
 class TMediaPlayer : public QWidget {
     Q_OBJECT
 public:
-    // Opens the audio device with a small buffer so that a cue starts within a few ms. When no
-    // device can be opened, the player still exists and every load reports that as its error.
-    explicit TMediaPlayer(QWidget* parent = nullptr);
-    ~TMediaPlayer() override; // stops and releases a loaded cue, closes the device
+    explicit TMediaPlayer(QWidget* parent = nullptr); // holds no output until OpenOutput
+    ~TMediaPlayer() override; // silences a playing cue at once, gives the output back
+
+    // Takes the audio output, unless it is held and working: a release that still waits for its
+    // cue is called off, and a device that was lost (its sound server went away) is replaced by
+    // a fresh one. When no device can be opened, every load until the next OpenOutput reports
+    // why.
+    void OpenOutput();
+    // Gives the output back once the cue under way has played to its end, at once when none
+    // plays; returns at once either way.
+    void ReleaseOutput();
+    // OpenOutput opened a device and it has not been given back since.
+    bool OutputHeld() const { return fHoldsOutput; }
 
     // Stops the loaded cue at once and releases it; FileName becomes empty.
     void Clear();
 
     QString FileName() const { return fFileName; }
     // Releases any loaded cue, then opens and decodes path, stopped at its start. Raises
-    // EMediaPlayerError with a clear message when that fails; then no cue is loaded.
+    // EMediaPlayerError with a clear message when that fails (among others: no output is held,
+    // or it was lost); then no cue is loaded.
     void SetFileName(const QString& path);
 
     // Starts the loaded cue and returns at once; with nothing loaded it does nothing.
@@ -29,12 +48,31 @@ public:
 
 private:
     void Release();
+    void ReleaseSound(); // frees the decoded cue; it keeps its name, silent
     bool OwnsChannel() const; // the mixer channel that last played our cue still holds it
+    bool CuePlaying() const;
+    void GiveBackOutputWhenQuiet();
+    void GiveBackOutput();
 
     QString fFileName;
     Mix_Chunk* fChunk = nullptr;
     int fChannel = -1;
-    bool fAudioSubsystem = false; // SDL's audio subsystem was started by us
-    bool fAudioOpen = false;
-    QString fAudioError; // why the device could not be opened
+    QElapsedTimer fPlayedAt; // since the last Play
+    QElapsedTimer fQuietSince; // a release waits, and no cue has played since
+    bool fHoldsOutput = false;
+    QString fOutputError; // why the last OpenOutput opened nothing
+    QTimer* fReleaseTimer; // waits for the cue under way to end before the output goes back
+};
+
+// For benchmarks only: while one exists, outputs opened ask for this many frames per buffer
+// instead of the player's own choice. The previous value comes back when it goes.
+class ScopedOutputBufferFrames {
+public:
+    explicit ScopedOutputBufferFrames(int frames);
+    ~ScopedOutputBufferFrames();
+    ScopedOutputBufferFrames(const ScopedOutputBufferFrames&) = delete;
+    ScopedOutputBufferFrames& operator=(const ScopedOutputBufferFrames&) = delete;
+
+private:
+    int fPrevious;
 };

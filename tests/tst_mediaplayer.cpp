@@ -1,8 +1,8 @@
 // The media player against the real SDL2_mixer. Tests that listen put SDL on its disk audio
-// driver, which writes the mixed output (44.1 kHz stereo S16, zeros for silence) to a file at
-// real-time pace; they wait on how much output has been written, never on the clock, so each
-// check is about a point in the sound and not about how fast the machine is. Every wait has a
-// deadline, only so that a fault fails the test instead of hanging it.
+// driver, which writes the mixed output to a file at real-time pace (see RawRecording.h).
+#include "AudioThreads.h"
+#include "RawRecording.h"
+
 #include "platform/Exception.h"
 #include "platform/TMediaPlayer.h"
 
@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -41,104 +42,20 @@ QString Burst()
     return DataFile(QStringLiteral("burst.mp3"));
 }
 
-// Bytes of output that the player's device writes in ms milliseconds.
-constexpr qint64 Bytes(qint64 ms)
-{
-    return ms * 44100 / 1000 * 2 /*channels*/ * 2 /*bytes per sample*/;
-}
 // What the mixer had already produced when the test acted but not yet written to the file:
 // the file's stdio buffer (4 kB) and the buffer in flight (2 kB), with room to spare.
 constexpr qint64 kInFlight = Bytes(50);
-// The burst is at half of full scale; its decoding tail is far below this.
-constexpr int kLoud = 4000;
+constexpr int kLoud = RawRecording::kLoud;
 constexpr int kWaitLimitMs = 3000;
 
 // Listens to the next player's output through SDL's disk driver.
-class DiskOutput {
+class DiskOutput : public RawRecording {
 public:
     DiskOutput()
-        : fPath(fDir.filePath(QStringLiteral("output.raw")))
     {
         qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(fPath));
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(Path()));
     }
-
-    qint64 Size() const { return QFileInfo(fPath).size(); }
-
-    // Waits until the output holds size bytes.
-    bool WaitFor(qint64 size) const
-    {
-        const QDeadlineTimer deadline(kWaitLimitMs);
-        while (Size() < size) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(2);
-        }
-        return true;
-    }
-
-    std::vector<qint16> Samples(qint64 from, qint64 to) const
-    {
-        QFile file(fPath);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
-            return {};
-        const QByteArray bytes = file.read(to - from);
-        std::vector<qint16> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-        return samples;
-    }
-
-    // Whether the bytes [from, to) of the output, already written, are all zero.
-    bool IsSilent(qint64 from, qint64 to) const
-    {
-        const std::vector<qint16> samples = Samples(from, to);
-        if (qint64(samples.size()) * 2 != to - from)
-            return false;
-        for (const qint16 sample : samples)
-            if (sample != 0)
-                return false;
-        return true;
-    }
-
-    // The offset of the first sample louder than threshold within the next `within` bytes of
-    // output from `from`, as soon as it has been written; nothing when there is none.
-    std::optional<qint64> FindSound(qint64 from, qint64 within, int threshold = 0) const
-    {
-        const qint64 end = from + within;
-        const QDeadlineTimer deadline(kWaitLimitMs);
-        qint64 scanned = from;
-        while (scanned < end) {
-            const qint64 available = std::min(Size(), end);
-            if (available <= scanned) {
-                if (deadline.hasExpired())
-                    return std::nullopt;
-                QThread::msleep(2);
-                continue;
-            }
-            const std::vector<qint16> samples = Samples(scanned, available);
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                if (std::abs(int(samples[i])) > threshold)
-                    return scanned + qint64(i) * 2;
-            scanned += qint64(samples.size()) * 2;
-        }
-        return std::nullopt;
-    }
-
-    // How far the loud part that begins at onset reaches, within the next `within` bytes.
-    std::optional<qint64> LoudLength(qint64 onset, qint64 within) const
-    {
-        if (!WaitFor(onset + within))
-            return std::nullopt;
-        const std::vector<qint16> samples = Samples(onset, onset + within);
-        for (std::size_t i = samples.size(); i-- > 0;)
-            if (std::abs(int(samples[i])) > kLoud)
-                return qint64(i) * 2;
-        return std::nullopt;
-    }
-
-private:
-    QTemporaryDir fDir;
-    QString fPath;
 };
 
 // Runs the load and returns the error's message; nothing when no error was raised.
@@ -162,6 +79,17 @@ bool Loads(TMediaPlayer& player, const QString& path)
     return true;
 }
 
+// Runs the event loop until the player has given its output back, and not a moment longer.
+bool RunUntilGivenBack(const TMediaPlayer& player)
+{
+    QTimer tick; // wakes the loop now and then, whatever the player does
+    tick.start(50);
+    const QDeadlineTimer deadline(kWaitLimitMs);
+    while (player.OutputHeld() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !player.OutputHeld();
+}
+
 enum class Entry { File, Folder, Nothing };
 
 } // namespace
@@ -172,6 +100,7 @@ class TestMediaPlayer : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
 
     void staysHiddenAndUnfocused();
@@ -187,6 +116,12 @@ private Q_SLOTS:
     void worksOnWithoutAudioDevice_data();
     void worksOnWithoutAudioDevice();
     void reportsPlayFailure();
+    void holdsOutputOnlyWhileAsked();
+    void releaseLetsTheCueEnd_data();
+    void releaseLetsTheCueEnd();
+    void destroyingSilencesAtOnce();
+    void openWhileTheOutputCloses_data();
+    void openWhileTheOutputCloses();
 };
 
 void TestMediaPlayer::initTestCase()
@@ -194,6 +129,12 @@ void TestMediaPlayer::initTestCase()
     cleanup(); // quiet by default, also when run by hand
     QVERIFY2(QFileInfo(Tone()).isFile() && QFileInfo(Burst()).isFile(),
         "test cues missing: run tools/make-test-fixtures.sh");
+}
+
+void TestMediaPlayer::init()
+{
+    // Players of an earlier test may still be closing their device.
+    QTRY_COMPARE(AudioThreads(), QStringList());
 }
 
 void TestMediaPlayer::cleanup()
@@ -233,6 +174,7 @@ void TestMediaPlayer::leavesSignalsAlone()
     bool loaded = false;
     {
         TMediaPlayer player;
+        player.OpenOutput();
         loaded = Loads(player, Tone());
         sigaction(number, nullptr, &during);
     }
@@ -257,6 +199,7 @@ void TestMediaPlayer::playsLoadedCue()
 
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, path));
     QCOMPARE(player.FileName(), path);
 
@@ -274,6 +217,7 @@ void TestMediaPlayer::clearCutsPlayingCue()
 {
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Tone()));
     const qint64 played = output.Size();
     player.Play();
@@ -307,6 +251,7 @@ void TestMediaPlayer::replayStartsFromBeginning()
     QFETCH(bool, reload);
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Burst()));
 
     const qint64 firstPlayed = output.Size();
@@ -369,6 +314,7 @@ void TestMediaPlayer::failedLoadLeavesNoCue()
 
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Tone())); // a good cue that the failed load must release
     const std::optional<QString> message = LoadError(player, path);
     QVERIFY(message);
@@ -399,6 +345,8 @@ void TestMediaPlayer::worksOnWithoutAudioDevice()
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder.filePath(diskFile)));
     {
         TMediaPlayer player;
+        player.OpenOutput();
+        QVERIFY(!player.OutputHeld());
         const std::optional<QString> message = LoadError(player, Tone());
         QVERIFY(message);
         QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone()))
@@ -407,11 +355,13 @@ void TestMediaPlayer::worksOnWithoutAudioDevice()
         QVERIFY(player.FileName().isEmpty());
         player.Play();
         player.Clear();
+        player.ReleaseOutput();
     }
 
     // The failed player gave back what it took: the next one plays.
     DiskOutput output;
     TMediaPlayer player;
+    player.OpenOutput();
     QVERIFY(Loads(player, Tone()));
     const qint64 played = output.Size();
     player.Play();
@@ -425,6 +375,7 @@ void TestMediaPlayer::reportsPlayFailure()
     std::optional<QString> message;
     while (!message && players.size() < 64) {
         players.push_back(std::make_unique<TMediaPlayer>());
+        players.back()->OpenOutput();
         QVERIFY(Loads(*players.back(), Tone()));
         try {
             players.back()->Play();
@@ -434,6 +385,130 @@ void TestMediaPlayer::reportsPlayFailure()
     }
     QVERIFY(message);
     QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone())), qPrintable(*message));
+}
+
+void TestMediaPlayer::holdsOutputOnlyWhileAsked()
+{
+    DiskOutput output;
+    TMediaPlayer player;
+    // A player that has not asked for the output opens nothing: no device, no thread.
+    const std::optional<QString> message = LoadError(player, Tone());
+    QVERIFY(message);
+    QVERIFY2(message->contains(QStringLiteral("no audio output is open")), qPrintable(*message));
+    QVERIFY(!QFileInfo::exists(output.Path()));
+    QCOMPARE(AudioThreads(), QStringList());
+
+    player.OpenOutput();
+    QVERIFY(player.OutputHeld());
+    QVERIFY(output.WaitFor(Bytes(50)));
+    QVERIFY(!AudioThreads().isEmpty());
+
+    player.ReleaseOutput(); // nothing plays: it goes back after a moment
+    QTRY_VERIFY(!player.OutputHeld());
+    QTRY_COMPARE(AudioThreads(), QStringList());
+}
+
+void TestMediaPlayer::releaseLetsTheCueEnd_data()
+{
+    QTest::addColumn<bool>("takenAgain"); // OpenOutput again while the cue still plays
+    QTest::newRow("released while the cue plays") << false;
+    QTest::newRow("taken again before the cue ends") << true;
+}
+
+void TestMediaPlayer::releaseLetsTheCueEnd()
+{
+    QFETCH(bool, takenAgain);
+    DiskOutput output;
+    TMediaPlayer player;
+    player.OpenOutput();
+    QVERIFY(Loads(player, Burst()));
+    const qint64 played = output.Size();
+    player.Play();
+    player.ReleaseOutput();
+    QVERIFY(player.OutputHeld()); // the cue plays on
+    if (takenAgain)
+        player.OpenOutput();
+
+    const std::optional<qint64> onset = output.FindSound(played, Bytes(300), kLoud);
+    QVERIFY(onset);
+    const std::optional<qint64> length = output.LoudLength(*onset, Bytes(150));
+    QVERIFY(length);
+    QVERIFY2(*length > Bytes(60), qPrintable(QString::number(*length))); // all of it
+    if (takenAgain) {
+        // Long after the cue (about 400 ms once decoded) has ended, the output is still held.
+        QVERIFY(output.WaitFor(*onset + Bytes(700)));
+        QVERIFY(player.OutputHeld());
+        QVERIFY(!AudioThreads().isEmpty());
+        player.ReleaseOutput();
+    }
+    QTRY_VERIFY(!player.OutputHeld());
+    QTRY_COMPARE(AudioThreads(), QStringList());
+    QCOMPARE(player.FileName(), Burst()); // a cue that played to its end stays loaded, silent
+}
+
+void TestMediaPlayer::destroyingSilencesAtOnce()
+{
+    DiskOutput output;
+    auto player = std::make_unique<TMediaPlayer>();
+    player->OpenOutput();
+    QVERIFY(Loads(*player, Tone()));
+    const qint64 played = output.Size();
+    player->Play();
+    const std::optional<qint64> onset = output.FindSound(played, Bytes(300));
+    QVERIFY(onset);
+    QVERIFY(output.WaitFor(*onset + Bytes(50)));
+
+    player.reset();
+    const qint64 destroyed = output.Size();
+    QTRY_COMPARE(AudioThreads(), QStringList());
+    // The tone had almost two seconds left: after the output in flight, silence until the
+    // device closed, soon after.
+    const qint64 end = output.Size();
+    QVERIFY2(end < destroyed + Bytes(300), qPrintable(QString::number(end - destroyed)));
+    if (end > destroyed + kInFlight)
+        QVERIFY(output.IsSilent(destroyed + kInFlight, end));
+}
+
+void TestMediaPlayer::openWhileTheOutputCloses_data()
+{
+    QTest::addColumn<bool>("closed"); // let the close run to its end first
+    QTest::newRow("asked again before the close begins") << false;
+    QTest::newRow("opened again after the close") << true;
+}
+
+// An output given back goes on a short-lived thread, which closes the device once SDL has mixed
+// one more buffer. An open before that takes the same device back; one after it opens a new one.
+void TestMediaPlayer::openWhileTheOutputCloses()
+{
+    QFETCH(bool, closed);
+    DiskOutput first;
+    TMediaPlayer player;
+    player.OpenOutput();
+    QVERIFY(first.WaitFor(Bytes(20)));
+    player.ReleaseOutput();
+    QVERIFY(RunUntilGivenBack(player));
+    QVERIFY(!AudioThreads().isEmpty());
+    if (closed)
+        QTRY_COMPARE(AudioThreads(), QStringList());
+
+    DiskOutput second; // a device opened from now on writes here
+    player.OpenOutput();
+    QVERIFY(player.OutputHeld());
+    QVERIFY(Loads(player, Tone()));
+    const qint64 firstPlayed = first.Size();
+    const qint64 secondPlayed = second.Size();
+    player.Play();
+    if (closed) {
+        QVERIFY(second.FindSound(secondPlayed, Bytes(300)));
+    } else {
+        // Nearly always the first device, taken back; the second when SDL happened to mix a
+        // buffer in the microseconds between the release and the open, so that the close began.
+        QVERIFY(first.FindSound(firstPlayed, Bytes(300)) || second.FindSound(secondPlayed, Bytes(300)));
+    }
+
+    player.Clear();
+    player.ReleaseOutput();
+    QTRY_COMPARE(AudioThreads(), QStringList());
 }
 
 QTEST_MAIN(TestMediaPlayer)

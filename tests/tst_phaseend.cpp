@@ -1,5 +1,6 @@
 // What the window does at each phase end: the status line, the shot decision with the
 // percentage as typed, and the cues.
+#include "AudioThreads.h"
 #include "TestSupport.h"
 
 #include "app/Identity.h"
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void missingCueHaltsTheDrill();
     void undecodableCueIsShownAndDrillGoesOn();
     void brokenGetReadyCueIsSkippedSilently();
+    void outputHeldOnlyWhileTheDrillRuns();
 
 private:
     QString LoadedCue(const WindowFixture& w) const
@@ -332,6 +334,38 @@ void TestPhaseEnd::brokenGetReadyCueIsSkippedSilently()
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
     }
+}
+
+void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
+{
+    auto w = std::make_unique<WindowFixture>();
+    auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
+    QVERIFY(!player->OutputHeld());
+    QTRY_COMPARE(AudioThreads(), QStringList()); // the windows of earlier tests may still be closing
+
+    // Stop lets the get-ready cue play to its end before the output goes back.
+    w->Button("BtnStart")->click();
+    QVERIFY(player->OutputHeld());
+    w->Button("Button1")->click();
+    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(!player->OutputHeld());
+    QTRY_COMPARE(AudioThreads(), QStringList());
+
+    // A missing cue halts the drill, and the output goes back with it.
+    QVERIFY(QFile::remove(CuePath("draw.mp3")));
+    w->Edit("edPreparetime")->setText("0");
+    w->Button("BtnStart")->click();
+    QVERIFY(player->OutputHeld());
+    QCOMPARE(w->TicksUntilStatusChanges(), 1);
+    QCOMPARE(w->dialogs.boxes.size(), size_t(1));
+    QVERIFY(!w->DrillRunning());
+    QTRY_VERIFY(!player->OutputHeld());
+
+    // The window ends during a drill.
+    w->Button("BtnStart")->click();
+    QVERIFY(player->OutputHeld());
+    w.reset();
+    QTRY_COMPARE(AudioThreads(), QStringList());
 }
 
 QTEST_MAIN(TestPhaseEnd)

@@ -1,6 +1,6 @@
-// Keeping the display awake: the inhibitor against a fake org.freedesktop.ScreenSaver on a
-// private session bus (run under dbus-run-session), and with no session bus at all in a child
-// process of this same binary.
+// Keeping the display awake: the inhibitor against a fake desktop portal and a fake
+// org.freedesktop.ScreenSaver on a private session bus (run under dbus-run-session), and with
+// no session bus at all in a child process of this same binary.
 #include "TestSupport.h"
 
 #include "platform/Dispatch.h"
@@ -9,42 +9,78 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kPingInterface = QStringLiteral("org.quivrel.Test");
 constexpr const char* kWithoutBusArgument = "--without-bus";
 
-enum class FakeMode { Answer, Refuse, Late };
+// How each fake service behaves: not on the bus at all, answering, refusing, or holding its
+// answers back until the test lets them go (a service that is slow or hung).
+enum class Fake { Absent, Answer, Refuse, Silent };
 
-// Far beyond the half second a call may take, and far below D-Bus's default timeout of 25 s.
-constexpr int kLateReplyMs = 3000;
-
-// Records every call it gets. It answers from a thread of its own on a connection of its own,
-// so the calls under test go through the bus daemon as they would to a desktop's service, and
-// the test's blocking calls never wait on the test's own thread.
-class FakeScreenSaver : public QObject {
+// Both services in one object that records every call it gets. It answers from a thread of its
+// own on a connection of its own, so the calls under test go through the bus daemon as they
+// would to a desktop's services.
+class FakeDesktop : public QDBusVirtualObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
-    FakeScreenSaver(const QDBusConnection& bus, FakeMode mode)
+    FakeDesktop(const QDBusConnection& bus, Fake portal, Fake screenSaver)
         : fBus(bus)
-        , fMode(mode)
+        , fPortal(portal)
+        , fScreenSaver(screenSaver)
     {
-        fLateReply.setSingleShot(true);
-        fLateReply.setInterval(kLateReplyMs);
-        connect(
-            &fLateReply, &QTimer::timeout, this, [this] { fBus.send(fLateCall.createReply(fNextCookie++)); });
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        const QString method = message.interface().section(u'.', -1) + u'.' + message.member();
+        const QList<QVariant> arguments = message.arguments();
+        if (method == QLatin1String("Inhibit.Inhibit")) {
+            const uint flags = arguments.value(1).toUInt();
+            const QVariantMap options = qdbus_cast<QVariantMap>(arguments.value(2));
+            const QString name = QStringLiteral("q%1").arg(fNextRequest++);
+            Respond(message, fPortal,
+                QStringLiteral("Portal.Inhibit flags=%1 reason=%2")
+                    .arg(flags)
+                    .arg(options.value(QStringLiteral("reason")).toString().isEmpty() ? "none" : "given"),
+                QVariant::fromValue(
+                    QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/") + name)),
+                name);
+        } else if (method == QLatin1String("Request.Close")) {
+            Record(QStringLiteral("Request.Close ") + message.path().section(u'/', -1));
+            fBus.send(message.createReply());
+        } else if (method == QLatin1String("ScreenSaver.Inhibit")) {
+            const uint cookie = fNextCookie++;
+            Respond(message, fScreenSaver,
+                QStringLiteral("ScreenSaver.Inhibit ") + arguments.value(0).toString(),
+                QVariant::fromValue(cookie), QString::number(cookie));
+        } else if (method == QLatin1String("ScreenSaver.UnInhibit")) {
+            Record(QStringLiteral("ScreenSaver.UnInhibit ") + QString::number(arguments.value(0).toUInt()));
+            fBus.send(message.createReply());
+        } else if (message.interface() == kPingInterface) {
+            fBus.send(message.createReply());
+        } else {
+            return false;
+        }
+        return true;
     }
 
     QStringList Calls() const
@@ -53,32 +89,46 @@ public:
         return fCalls;
     }
 
-public Q_SLOTS:
-    uint Inhibit(const QString& applicationName, const QString& reason, const QDBusMessage& message)
+    bool Holding() const
     {
-        const QString call = QStringLiteral("Inhibit ") + applicationName;
-        if (fMode == FakeMode::Late) {
-            message.setDelayedReply(true);
-            fLateCall = message;
-            fLateReply.start();
-            Record(call + QStringLiteral(" late"));
-            return 0;
-        }
-        if (fMode == FakeMode::Refuse || reason.isEmpty()) {
-            // Recorded before answering: once the caller has its answer, the record must be there.
-            Record(call + QStringLiteral(" refused"));
-            message.setDelayedReply(true);
-            fBus.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now")));
-            return 0;
-        }
-        const uint cookie = fNextCookie++;
-        Record(call + QStringLiteral(" -> ") + QString::number(cookie));
-        return cookie;
+        QMutexLocker lock(&fMutex);
+        return !fHeld.isEmpty();
     }
 
-    void UnInhibit(uint cookie) { Record(QStringLiteral("UnInhibit ") + QString::number(cookie)); }
+    // Sends the answers held back so far, as a slow service at last would.
+    void AnswerHeld()
+    {
+        QMutexLocker lock(&fMutex);
+        for (const QDBusMessage& reply : std::as_const(fHeld))
+            fBus.send(reply);
+        fHeld.clear();
+    }
 
 private:
+    void Respond(
+        const QDBusMessage& call, Fake how, const QString& what, const QVariant& answer, const QString& shown)
+    {
+        // Recorded before answering: once the caller has its answer, the record must be there.
+        switch (how) {
+        case Fake::Answer:
+            Record(what + QStringLiteral(" -> ") + shown);
+            fBus.send(call.createReply(answer));
+            break;
+        case Fake::Refuse:
+            Record(what + QStringLiteral(" refused"));
+            fBus.send(call.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now")));
+            break;
+        case Fake::Silent: {
+            Record(what + QStringLiteral(" held back"));
+            QMutexLocker lock(&fMutex);
+            fHeld.append(call.createReply(answer));
+            break;
+        }
+        case Fake::Absent:
+            break; // not on the bus: never called
+        }
+    }
+
     void Record(const QString& call)
     {
         QMutexLocker lock(&fMutex);
@@ -86,48 +136,72 @@ private:
     }
 
     QDBusConnection fBus;
-    const FakeMode fMode;
+    const Fake fPortal;
+    const Fake fScreenSaver;
+    int fNextRequest = 1;
     uint fNextCookie = 7001;
-    QTimer fLateReply { this };
-    QDBusMessage fLateCall;
     mutable QMutex fMutex;
     QStringList fCalls;
+    QList<QDBusMessage> fHeld;
 };
 
-// The fake's connection, object and thread; the service name is offered and withdrawn at will.
+// The fake's connection, object and thread; the service names are offered and withdrawn at will.
 class FakeService {
 public:
-    explicit FakeService(FakeMode mode)
-        : fName(QStringLiteral("fake-screensaver-%1").arg(++sInstances))
+    FakeService(Fake portal, Fake screenSaver)
+        : fName(QStringLiteral("fake-desktop-%1").arg(++sInstances))
         , fBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, fName))
-        , fObject(new FakeScreenSaver(fBus, mode))
+        , fObject(new FakeDesktop(fBus, portal, screenSaver))
+        , fPortal(portal)
+        , fScreenSaver(screenSaver)
     {
+        fBus.registerVirtualObject(QStringLiteral("/org"), fObject, QDBusConnection::SubPath);
         fObject->moveToThread(&fThread);
         fThread.start();
-        fBus.registerObject(kPath, fObject, QDBusConnection::ExportAllSlots);
     }
 
     ~FakeService()
     {
         Withdraw();
-        fBus.unregisterObject(kPath);
-        // Deleted in its own thread, which stops a late reply that is still due.
-        fObject->deleteLater();
+        fBus.unregisterObject(QStringLiteral("/org"), QDBusConnection::UnregisterTree);
+        fObject->deleteLater(); // in its own thread
         fThread.quit();
         fThread.wait();
         QDBusConnection::disconnectFromBus(fName);
     }
 
-    bool Offer() { return fBus.registerService(kService); }
-    void Withdraw() { fBus.unregisterService(kService); }
+    bool Offer()
+    {
+        return (fPortal == Fake::Absent || fBus.registerService(kPortal))
+            && (fScreenSaver == Fake::Absent || fBus.registerService(kScreenSaver));
+    }
+    void Withdraw()
+    {
+        fBus.unregisterService(kPortal);
+        fBus.unregisterService(kScreenSaver);
+    }
+
     QStringList Calls() const { return fObject->Calls(); }
+    bool Holding() const { return fObject->Holding(); }
+    void AnswerHeld() { fObject->AnswerHeld(); }
+
+    // Returns once the fake has handled every call that this process sent before (the bus
+    // keeps the order of one sender's messages, and the fake handles them in that order).
+    bool Sync()
+    {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            fBus.baseService(), QStringLiteral("/org/ping"), kPingInterface, QStringLiteral("Ping")));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
 
 private:
     static inline int sInstances = 0;
     const QString fName;
     QDBusConnection fBus;
     QThread fThread;
-    FakeScreenSaver* fObject;
+    FakeDesktop* fObject;
+    const Fake fPortal;
+    const Fake fScreenSaver;
 };
 
 // The child's side of withoutBus: Held() after Acquire, Acquire, Release, then whether a session
@@ -148,7 +222,7 @@ int RunWithoutBus()
 
 } // namespace
 
-Q_DECLARE_METATYPE(FakeMode)
+Q_DECLARE_METATYPE(Fake)
 
 class TestScreenSaver : public QObject {
     Q_OBJECT
@@ -160,69 +234,100 @@ private Q_SLOTS:
     void withoutBus_data();
     void withoutBus();
     void windowHoldsItWhileTheDrillRuns();
+    void startAndStopNeverWaitForTheService();
 };
 
 void TestScreenSaver::initTestCase()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY2(bus.isConnected(), "no session bus: run this test under dbus-run-session");
-    QVERIFY2(!bus.interface()->isServiceRegistered(kService).value(),
-        "a screen saver already answers on this bus: run this test under dbus-run-session");
+    for (const QString& service : { kPortal, kScreenSaver })
+        QVERIFY2(!bus.interface()->isServiceRegistered(service).value(),
+            "a desktop service already answers on this bus: run this test under dbus-run-session");
 }
 
 void TestScreenSaver::init()
 {
-    // Neither the inhibitor nor the bus may complain, whatever the service does.
+    // Neither the inhibitor nor the bus may complain, whatever the services do.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
-// Steps: A Acquire, R Release, D destroy the inhibitor, O offer the service, W withdraw it.
-// held has Held() after each step ('-' once destroyed); calls is what the service saw.
+// Steps: A Acquire, R Release, D destroy the inhibitor, O offer the services, W withdraw them,
+// L let the held-back answers go. held has Held() after each step ('-' once destroyed), once
+// the answers to the calls made so far have come back; calls is what the services saw.
 void TestScreenSaver::acquireAndRelease_data()
 {
-    QTest::addColumn<FakeMode>("mode");
+    QTest::addColumn<Fake>("portal");
+    QTest::addColumn<Fake>("screenSaver");
     QTest::addColumn<bool>("offered");
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QString>("held");
     QTest::addColumn<QStringList>("calls");
 
-    const QStringList once { "Inhibit Quivrel -> 7001", "UnInhibit 7001" };
-    QTest::newRow("acquire, release") << FakeMode::Answer << true << "AR"
-                                      << "10" << once;
-    QTest::newRow("twice each") << FakeMode::Answer << true << "AARR"
-                                << "1100" << once;
-    QTest::newRow("release alone") << FakeMode::Answer << true << "R"
+    const QString portal = QStringLiteral("Portal.Inhibit flags=8 reason=given");
+    const QString saver = QStringLiteral("ScreenSaver.Inhibit Quivrel");
+    const QStringList byPortal { portal + " -> q1", "Request.Close q1" };
+    const QStringList bySaver { saver + " -> 7001", "ScreenSaver.UnInhibit 7001" };
+    const Fake absent = Fake::Absent;
+    const Fake answer = Fake::Answer;
+    const Fake refuse = Fake::Refuse;
+    const Fake silent = Fake::Silent;
+
+    QTest::newRow("portal") << answer << absent << true << "AR"
+                            << "10" << byPortal;
+    QTest::newRow("portal before screen saver") << answer << answer << true << "AR"
+                                                << "10" << byPortal;
+    QTest::newRow("no portal: screen saver") << absent << answer << true << "AR"
+                                             << "10" << bySaver;
+    QTest::newRow("portal refuses: screen saver") << refuse << answer << true << "AR"
+                                                  << "10" << QStringList { portal + " refused" } + bySaver;
+    QTest::newRow("both refuse") << refuse << refuse << true << "ARD"
+                                 << "00-" << QStringList { portal + " refused", saver + " refused" };
+    QTest::newRow("twice each") << answer << absent << true << "AARR"
+                                << "1100" << byPortal;
+    QTest::newRow("release alone") << answer << answer << true << "R"
                                    << "0" << QStringList {};
-    QTest::newRow("destroyed while held") << FakeMode::Answer << true << "AD"
-                                          << "1-" << once;
-    QTest::newRow("destroyed after release") << FakeMode::Answer << true << "ARD"
-                                             << "10-" << once;
-    QTest::newRow("held again after release") << FakeMode::Answer << true << "ARAR"
-                                              << "1010"
-                                              << QStringList { "Inhibit Quivrel -> 7001", "UnInhibit 7001",
-                                                     "Inhibit Quivrel -> 7002", "UnInhibit 7002" };
-    QTest::newRow("no service") << FakeMode::Answer << false << "ARD"
-                                << "00-" << QStringList {};
-    QTest::newRow("service appears later") << FakeMode::Answer << false << "AOAR"
-                                           << "0010" << once;
+    QTest::newRow("destroyed while held") << answer << absent << true << "AD"
+                                          << "1-" << byPortal;
+    QTest::newRow("held again after release")
+        << absent << answer << true << "ARAR"
+        << "1010"
+        << QStringList { saver + " -> 7001", "ScreenSaver.UnInhibit 7001", saver + " -> 7002",
+               "ScreenSaver.UnInhibit 7002" };
+    QTest::newRow("no services") << absent << absent << true << "ARD"
+                                 << "00-" << QStringList {};
+    QTest::newRow("services appear later") << answer << absent << false << "AOAR"
+                                           << "0010" << byPortal;
     QTest::newRow("service gone before release, then back")
-        << FakeMode::Answer << true << "AWROAR"
-        << "110010" << QStringList { "Inhibit Quivrel -> 7001", "Inhibit Quivrel -> 7002", "UnInhibit 7002" };
-    QTest::newRow("service refuses") << FakeMode::Refuse << true << "ARD"
-                                     << "00-" << QStringList { "Inhibit Quivrel refused" };
-    QTest::newRow("service answers too late") << FakeMode::Late << true << "ARD"
-                                              << "00-" << QStringList { "Inhibit Quivrel late" };
+        << absent << answer << true << "AWROAR"
+        << "110010" << QStringList { saver + " -> 7001", saver + " -> 7002", "ScreenSaver.UnInhibit 7002" };
+    // A service that answers late: whatever it grants after the release goes back at once.
+    QTest::newRow("portal answers after release")
+        << silent << answer << true << "ARL"
+        << "000" << QStringList { portal + " held back", "Request.Close q1" };
+    QTest::newRow("screen saver answers after release")
+        << absent << silent << true << "ARL"
+        << "000" << QStringList { saver + " held back", "ScreenSaver.UnInhibit 7001" };
+    QTest::newRow("answer after release and a new acquire")
+        << silent << absent << true << "ARALR"
+        << "00010" << QStringList { portal + " held back", "Request.Close q1" };
+    QTest::newRow("answer after the inhibitor is gone")
+        << silent << absent << true << "ADL"
+        << "0--" << QStringList { portal + " held back", "Request.Close q1" };
+    QTest::newRow("no answer at all") << silent << answer << true << "ARD"
+                                      << "00-" << QStringList { portal + " held back" };
 }
 
 void TestScreenSaver::acquireAndRelease()
 {
-    QFETCH(FakeMode, mode);
+    QFETCH(Fake, portal);
+    QFETCH(Fake, screenSaver);
     QFETCH(bool, offered);
     QFETCH(QString, steps);
     QFETCH(QString, held);
     QFETCH(QStringList, calls);
 
-    FakeService fake(mode);
+    FakeService fake(portal, screenSaver);
     if (offered)
         QVERIFY(fake.Offer());
     auto inhibitor = std::make_unique<ScreenSaverInhibitor>();
@@ -244,13 +349,21 @@ void TestScreenSaver::acquireAndRelease()
         case 'W':
             fake.Withdraw();
             break;
+        case 'L':
+            fake.AnswerHeld();
+            break;
         default:
             QFAIL("unknown step");
         }
+        // Until every answer has come back, or the only ones missing are held back by the fake.
+        QTRY_VERIFY(!inhibitor || !inhibitor->Pending() || fake.Holding());
         heldAfter += !inhibitor ? QLatin1Char('-') : inhibitor->Held() ? QLatin1Char('1') : QLatin1Char('0');
     }
     QCOMPARE(heldAfter, held);
-    // Each call above returned only after the fake had answered, so its record is complete.
+    // A hold given back after the last step (a late answer) still reaches the fake; then
+    // nothing more comes.
+    QTRY_COMPARE(fake.Calls(), calls);
+    QVERIFY(fake.Sync());
     QCOMPARE(fake.Calls(), calls);
 }
 
@@ -305,34 +418,76 @@ void TestScreenSaver::windowHoldsItWhileTheDrillRuns()
     // No sounds folder beside this test: the first prepare end halts the drill.
     int halts = 0;
     const ScopedExceptionHandler countHalts([&](std::exception_ptr) { ++halts; });
-    FakeService service(FakeMode::Answer);
-    QVERIFY(service.Offer());
+    FakeService fake(Fake::Answer, Fake::Absent);
+    QVERIFY(fake.Offer());
+    const QString inhibit = QStringLiteral("Portal.Inhibit flags=8 reason=given -> q");
     QStringList expected;
     {
         WindowFixture w;
         w.Edit("edPreparetime")->setText("0");
         w.Button("BtnStart")->click();
-        w.Button("BtnStart")->click(); // a second Start while running takes nothing more
-        expected << "Inhibit Quivrel -> 7001";
-        QCOMPARE(service.Calls(), expected);
+        w.Button("BtnStart")->click(); // a second Start while running asks nothing more
+        expected << inhibit + "1";
+        QTRY_COMPARE(fake.Calls(), expected);
         w.Button("Button1")->click();
-        expected << "UnInhibit 7001";
-        QCOMPARE(service.Calls(), expected);
+        expected << "Request.Close q1";
+        QTRY_COMPARE(fake.Calls(), expected);
 
         w.Button("BtnStart")->click();
+        expected << inhibit + "2";
+        QTRY_COMPARE(fake.Calls(), expected);
         QVERIFY(w.clock.Advance()); // the prepare end finds no draw cue
         QCOMPARE(halts, 1);
         QVERIFY(!w.DrillRunning());
-        expected << "Inhibit Quivrel -> 7002"
-                 << "UnInhibit 7002";
-        QCOMPARE(service.Calls(), expected);
+        expected << "Request.Close q2";
+        QTRY_COMPARE(fake.Calls(), expected);
 
         w.Button("BtnStart")->click();
-        expected << "Inhibit Quivrel -> 7003";
-        QCOMPARE(service.Calls(), expected);
+        expected << inhibit + "3";
+        QTRY_COMPARE(fake.Calls(), expected);
     } // the window closes during a drill
-    expected << "UnInhibit 7003";
-    QCOMPARE(service.Calls(), expected);
+    expected << "Request.Close q3";
+    QTRY_COMPARE(fake.Calls(), expected);
+    QVERIFY(fake.Sync());
+    QCOMPARE(fake.Calls(), expected);
+}
+
+// Both services hung: pressing Start and Stop must not wait for them, and what they grant
+// late is given back.
+void TestScreenSaver::startAndStopNeverWaitForTheService()
+{
+    FakeService fake(Fake::Silent, Fake::Silent);
+    QVERIFY(fake.Offer());
+    const QString asked = QStringLiteral("Portal.Inhibit flags=8 reason=given held back");
+    auto w = std::make_unique<WindowFixture>();
+    // The best of three rounds, so that one unlucky moment of a busy machine does not count.
+    qint64 startNs = std::numeric_limits<qint64>::max();
+    qint64 stopNs = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        w->Button("BtnStart")->click();
+        startNs = std::min(startNs, clock.nsecsElapsed());
+        clock.restart();
+        w->Button("Button1")->click();
+        stopNs = std::min(stopNs, clock.nsecsElapsed());
+    }
+    QVERIFY2(startNs < 5'000'000, qPrintable(QStringLiteral("Start took %1 ms").arg(double(startNs) / 1e6)));
+    QVERIFY2(stopNs < 5'000'000, qPrintable(QStringLiteral("Stop took %1 ms").arg(double(stopNs) / 1e6)));
+
+    // One request was on its way all along; its late answer is given back.
+    QTRY_COMPARE(fake.Calls(), QStringList { asked });
+    fake.AnswerHeld();
+    QTRY_COMPARE(fake.Calls(), (QStringList { asked, "Request.Close q1" }));
+
+    // The window closes while the service still keeps its answer.
+    w->Button("BtnStart")->click();
+    QTRY_COMPARE(fake.Calls().size(), 3);
+    w.reset();
+    fake.AnswerHeld();
+    QTRY_COMPARE(fake.Calls(), (QStringList { asked, "Request.Close q1", asked, "Request.Close q2" }));
+    QVERIFY(fake.Sync());
+    QCOMPARE(fake.Calls().size(), 4);
 }
 
 // Not QTEST_GUILESS_MAIN: the same binary also serves as the child of withoutBus.

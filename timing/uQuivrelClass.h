@@ -22,6 +22,9 @@ public:
 
     void Start();
     void Stop();
+    // A phase is being counted: one of the two timers is armed. False at rest, and also while
+    // an event handler runs, since the next phase is armed only once it has returned.
+    bool Running() const noexcept { return fTimerPrepare->Enabled() || fTimerDrawAndAnchor->Enabled(); }
 
     // Writing a duration stops a running cycle.
     std::int32_t PrepareTime() const noexcept { return FPrepareTime; }

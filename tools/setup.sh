@@ -10,17 +10,21 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev)
 # through a private PulseAudio server by a python script), and as a native Wayland client of a
 # headless weston (Qt's wayland plugin; driven over AT-SPI with pyatspi; closed by a weston
 # module built against libweston's headers); the screen reader test runs Orca on the X display,
-# speaking through speech-dispatcher's dummy output; the package test needs
+# speaking through speech-dispatcher's dummy output; the sound server tests run PulseAudio and
+# PipeWire of their own and listen with pactl and parec; the package test needs
 # dpkg-shlibdeps; the screen saver test runs its own session bus; the desktop files are checked
 # with their validators, the Windows resources with the mingw-w64 resource compiler and icotool.
 test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon dbus-session-bus-common
                openbox wmctrl imagemagick pulseaudio pulseaudio-utils python3
                weston libweston-10-dev qt6-wayland at-spi2-core python3-pyatspi orca speech-dispatcher
                desktop-file-utils appstream icoutils
-               binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev)
+               binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
+               pipewire pipewire-pulse wireplumber)
 
-# The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s).
-bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+# The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s), also
+# through a private PulseAudio whose null sink they record with libpulse.
+bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+                gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils libpulse-dev)
 
 # The fuzzers of the number readers build with clang and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev llvm-14)

@@ -67,7 +67,7 @@ void TfrmMain::FormCreate(void*)
 void TfrmMain::FormDestroy(void*)
 {
     fQuivrel.reset();
-    fScreenAwake.Release();
+    CheckState();
 }
 
 void TfrmMain::BtnStartClick(void*)
@@ -86,14 +86,14 @@ void TfrmMain::BtnStartClick(void*)
     fQuivrel->SetDrawAndAnchorTime(drawAndAnchor.value);
 
     fQuivrel->Start();
-    fScreenAwake.Acquire();
+    CheckState();
     PlayGetReady();
 }
 
 void TfrmMain::Button1Click(void*)
 {
     fQuivrel->Stop();
-    fScreenAwake.Release();
+    CheckState();
 }
 
 void TfrmMain::btnLinkClick(void*)
@@ -138,7 +138,9 @@ void TfrmMain::PlayCue(QString fileName)
     ui->MediaPlayer1->Clear(); // a cue still playing stops here, whatever follows
     // A missing cue is not caught here: it halts the drill and the application reports it.
     if (!Paths::FileExists(fileName)) {
-        fScreenAwake.Release(); // the drill halts here until the next Start
+        // The drill timer arms the next phase only once this handler returns, which the error
+        // prevents: the drill is at rest from here until the next Start.
+        CheckState();
         throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
     }
     try {
@@ -147,6 +149,20 @@ void TfrmMain::PlayCue(QString fileName)
     } catch (const Exception& e) {
         // A cue that cannot be played is shown; the drill waits for OK, then goes on.
         ShowMessage(e.Message());
+    }
+}
+
+// The audio output and the screen's wake hold are what a running drill needs and an idle window
+// must not keep: both follow the drill timer from here, after each step that may start or halt
+// it (Start, Stop, a missing cue, the window's end).
+void TfrmMain::CheckState()
+{
+    if (fQuivrel && fQuivrel->Running()) {
+        ui->MediaPlayer1->OpenOutput();
+        fScreenAwake.Acquire();
+    } else {
+        ui->MediaPlayer1->ReleaseOutput();
+        fScreenAwake.Release();
     }
 }
 

@@ -35,6 +35,7 @@ private:
     void SetStatus(const QString& text);
     void PlayCue(QString fileName);
     void PlayGetReady();
+    void CheckState();
 
     std::unique_ptr<Ui::frmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;
@@ -43,7 +44,7 @@ private:
     QString fFileDontshoot;
     QString fFileDraw;
     QString fFileShoot;
-    ScreenSaverInhibitor fScreenAwake; // held while the drill runs
+    ScreenSaverInhibitor fScreenAwake; // held while the drill runs, as the audio output is
 };
 
 extern TfrmMain* frmMain;

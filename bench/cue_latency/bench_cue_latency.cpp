@@ -12,7 +12,7 @@
 //    cue inside that one delivery. t1 comes a few microseconds after the player's Play()
 //    returned (only the re-arming of the next phase's timer lies in between).
 //  - The sound. A post-mix callback (Mix_SetPostMix; the mixer is process-wide, so it can be
-//    registered once the window has opened it) sees every buffer the mixer hands to the audio
+//    registered once Start has opened it) sees every buffer the mixer hands to the audio
 //    device, on the audio thread, and logs the moment it was called and the first sample
 //    that is not silence (silence is all-zero bytes for the signed formats the player asks for).
 // After the run each phase end is paired with the first buffer holding sound that the mixer
@@ -187,6 +187,7 @@ public:
 bool MeasureLoads(const QString& soundFolder, int rounds)
 {
     TMediaPlayer player;
+    player.OpenOutput();
     std::map<std::string, std::vector<double>> times;
     try {
         for (const char* name : kCueFiles) // first loads warm the decoder and the file cache
@@ -228,10 +229,22 @@ template <class W> W* Control(const char* name)
     return widget;
 }
 
-// Types the phase times, presses Start and sets the watches on the mixer and the timer ticks.
+// Types the phase times, presses Start (which opens the audio output) and sets the watches on
+// the mixer and the timer ticks.
 void StartDrill(BenchApplication& qt, MixLog& mixLog, int cues, int phaseMs, DrillRun& run,
     const std::function<void()>& finish)
 {
+    const QString seconds = NumberText::FormatDecimal(phaseMs / 1000.0, FormatSettings.DecimalSeparator);
+    Control<QLineEdit>("edPreparetime")->setText(seconds);
+    Control<QLineEdit>("edDrawAndAnchorTime")->setText(seconds);
+    Control<TButton>("BtnStart")->click();
+    if (Control<QLineEdit>("edPreparetime")->text() != seconds
+        || Control<QLineEdit>("edDrawAndAnchorTime")->text() != seconds) {
+        run.timesRepaired = true;
+        finish();
+        return;
+    }
+
     int frequency = 0;
     Uint16 format = 0;
     int channels = 0;
@@ -248,12 +261,9 @@ void StartDrill(BenchApplication& qt, MixLog& mixLog, int cues, int phaseMs, Dri
     mixLog.buffers.resize(std::size_t(cues) * std::size_t(phaseMs + 400) + 60000);
     bench::Say("Mixer: " + std::to_string(frequency) + " Hz, " + std::to_string(channels) + " channels, "
         + std::to_string(SDL_AUDIO_BITSIZE(format)) + "-bit, driver \"" + SDL_GetCurrentAudioDriver() + "\"");
+    // The first phase ends a whole phase after Start, so the watch misses none of its cue.
     Mix_SetPostMix(&PostMix, &mixLog);
 
-    const QString seconds = NumberText::FormatDecimal(phaseMs / 1000.0, FormatSettings.DecimalSeparator);
-    Control<QLineEdit>("edPreparetime")->setText(seconds);
-    Control<QLineEdit>("edDrawAndAnchorTime")->setText(seconds);
-    Control<TButton>("BtnStart")->click();
     // No tick can come before this handler returns, so the watch starts from the status line
     // that Start set. (It must not reset itself while it runs: finish does that.)
     auto* status = Control<QLabel>("lblStatus");
@@ -267,11 +277,6 @@ void StartDrill(BenchApplication& qt, MixLog& mixLog, int cues, int phaseMs, Dri
         }
         before = now;
     };
-    if (Control<QLineEdit>("edPreparetime")->text() != seconds
-        || Control<QLineEdit>("edDrawAndAnchorTime")->text() != seconds) {
-        run.timesRepaired = true;
-        finish();
-    }
 }
 
 void RunDrill(BenchApplication& qt, TApplication& app, MixLog& mixLog, int cues, int phaseMs, DrillRun& run)
@@ -284,9 +289,9 @@ void RunDrill(BenchApplication& qt, TApplication& app, MixLog& mixLog, int cues,
             return;
         finishing = true;
         qt.onQTimerTick = nullptr;
+        Mix_SetPostMix(nullptr, nullptr); // while the output is still open
         if (auto* stop = frmMain->findChild<TButton*>(QStringLiteral("Button1")))
             stop->click();
-        Mix_SetPostMix(nullptr, nullptr);
         frmMain->close(); // the last window: Run returns
     };
 

@@ -8,6 +8,8 @@
 #   session_openbox               # an EWMH window manager on that display
 #   session_dbus                  # a private session bus; exports DBUS_SESSION_BUS_ADDRESS
 #   session_pulseaudio            # PulseAudio with a null sink "null"; exports PULSE_SERVER
+#   session_pipewire              # PipeWire, WirePlumber and pipewire-pulse with a null sink "null"
+#                                 # as the default sink; exports PULSE_SERVER (needs session_dbus)
 #   session_weston [ARGS]         # weston, headless, given ARGS too; exports WAYLAND_DISPLAY,
 #                                 # XDG_RUNTIME_DIR; SESSION_WESTON is its process id
 #   session_atspi                 # the accessibility bus, on the private session bus
@@ -20,6 +22,7 @@
 #   session_size: see below
 
 SESSION_PIDS=()
+SESSION_SOUND_PIDS=() # the sound server's own processes, for whoever counts their CPU time
 
 session_begin() {
     SESSION_DIR=$(mktemp -d)
@@ -101,8 +104,32 @@ session_pulseaudio() {
         -L "module-null-sink sink_name=null" \
         -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" &
     session_track $!
+    SESSION_SOUND_PIDS+=($!)
     export PULSE_SERVER=unix:$socket
     session_wait 100 pactl info || { echo "PulseAudio did not start" >&2; cat "$SESSION_DIR/pulseaudio.log" >&2; return 1; }
+}
+
+session_pipewire() {
+    local log=$SESSION_DIR/pipewire.log
+    # WirePlumber would look for Bluetooth and seats on the machine's system bus: give it none.
+    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$SESSION_DIR/no-system-bus
+    export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
+    pipewire >"$log" 2>&1 &
+    session_track $!
+    SESSION_SOUND_PIDS+=($!)
+    session_wait 100 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "PipeWire did not start" >&2; cat "$log" >&2; return 1; }
+    wireplumber >>"$log" 2>&1 &
+    session_track $!
+    SESSION_SOUND_PIDS+=($!)
+    pipewire-pulse >>"$log" 2>&1 &
+    session_track $!
+    SESSION_SOUND_PIDS+=($!)
+    export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+    session_wait 100 pactl info || { echo "pipewire-pulse did not start" >&2; cat "$log" >&2; return 1; }
+    pactl load-module module-null-sink sink_name=null >/dev/null
+    # The session manager links new streams to the default sink.
+    session_wait 100 pactl set-default-sink null ||
+        { echo "PipeWire made no null sink" >&2; cat "$log" >&2; return 1; }
 }
 
 session_weston() {

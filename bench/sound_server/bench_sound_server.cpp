@@ -1,0 +1,355 @@
+// Quivrel where the archer hears it: through a private PulseAudio server with a null sink
+// (tests/lib/sound_server.sh), in one run:
+//
+//  - Latency: from the tick that ends a phase to the cue's first audible sample at the sink's
+//    monitor, for Quivrel with each audio buffer size and for QMediaPlayer through the same
+//    server. This process records null.monitor (libpulse, 128-frame fragments, about 3 ms) and
+//    notes when each cue's first sample louder than kAudible arrives after a quiet stretch; the
+//    player runs in a child that prints the steady-clock time of each such tick (the clock is
+//    shared by the processes). The figure includes loading and starting the cue, SDL's and the
+//    server's buffers and the monitor's own fragment.
+//  - CPU: utime+stime from /proc of the child and of the server over a window of
+//    --cpu-seconds: Quivrel's window idle, a plain Qt window of the same size idle (bare, and
+//    with one focused edit box whose cursor blinks as Quivrel's does), and Quivrel
+//    drilling with the form's times (5 s and 3.5 s) for each buffer size. Nothing records the
+//    monitor meanwhile, so the server only does what the program asks of it. The streams on the
+//    server are counted at the end of each window.
+//
+//     bench_sound_server [--cues N] [--phase-ms MS] [--cpu-seconds S] [--buffers 256,512,...]
+//                        [--quick]
+#include "BenchSupport.h"
+#include "SoundServer.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAudible = 1000; // as the sound server tests hear a cue
+constexpr auto kQuietBeforeOnset = std::chrono::milliseconds(100);
+constexpr auto kOnsetWithin = std::chrono::milliseconds(1000);
+constexpr std::uint32_t kFragmentFrames = 128;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Records the null sink's monitor on a thread of its own and keeps the moment each cue began.
+class MonitorListener {
+public:
+    explicit MonitorListener(const std::string& server)
+    {
+        const pa_sample_spec spec { PA_SAMPLE_S16LE, 44100, 2 };
+        pa_buffer_attr attr {};
+        attr.maxlength = std::uint32_t(-1);
+        attr.fragsize = kFragmentFrames * 4;
+        int error = 0;
+        fStream = pa_simple_new(server.c_str(), "bench_sound_server", PA_STREAM_RECORD, "null.monitor",
+            "monitor", &spec, nullptr, &attr, &error);
+        if (!fStream) {
+            fError = pa_strerror(error);
+            return;
+        }
+        fThread = std::thread([this] { Listen(); });
+    }
+    ~MonitorListener()
+    {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+        if (fStream)
+            pa_simple_free(fStream);
+    }
+
+    const std::string& Error() const { return fError; }
+
+    std::vector<Clock::time_point> Onsets() const
+    {
+        const std::lock_guard lock(fMutex);
+        return fOnsets;
+    }
+
+    // The monitor delivers at its short latency: the sink has woken from its idle blocks.
+    bool WaitUntilFlowing()
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (fFragments.load() > 50)
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+private:
+    void Listen()
+    {
+        std::vector<std::int16_t> samples(kFragmentFrames * 2);
+        Clock::time_point lastLoud = Clock::now();
+        while (!fStop) {
+            int error = 0;
+            if (pa_simple_read(fStream, samples.data(), samples.size() * 2, &error) < 0)
+                return;
+            const Clock::time_point arrived = Clock::now();
+            ++fFragments;
+            bool loud = false;
+            for (const std::int16_t sample : samples)
+                loud = loud || std::abs(int(sample)) > kAudible;
+            if (!loud)
+                continue;
+            if (arrived - lastLoud > kQuietBeforeOnset) {
+                const std::lock_guard lock(fMutex);
+                fOnsets.push_back(arrived);
+            }
+            lastLoud = arrived;
+        }
+    }
+
+    pa_simple* fStream = nullptr;
+    std::string fError;
+    std::thread fThread;
+    std::atomic<bool> fStop { false };
+    std::atomic<long> fFragments { 0 };
+    mutable std::mutex fMutex;
+    std::vector<Clock::time_point> fOnsets;
+};
+
+// Runs a probe to its end, with its stdout as lines.
+std::vector<std::string> RunProbe(const QString& program, const QStringList& arguments, int limitS)
+{
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(program, arguments);
+    if (!probe.waitForFinished(limitS * 1000)) {
+        probe.kill();
+        probe.waitForFinished(5000);
+    }
+    std::vector<std::string> lines;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            lines.push_back(line.toStdString());
+    return lines;
+}
+
+struct Latency {
+    std::vector<double> ms;
+    int ticks = 0;
+    int silent = 0; // ticks with no cue heard within kOnsetWithin
+};
+
+Latency Pair(const std::vector<std::string>& lines, const std::vector<Clock::time_point>& onsets)
+{
+    std::vector<Clock::time_point> ticks;
+    for (const std::string& line : lines)
+        if (line.rfind("TICK ", 0) == 0)
+            ticks.emplace_back(std::chrono::nanoseconds(std::stoll(line.substr(5))));
+    Latency result;
+    result.ticks = int(ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        Clock::time_point limit = ticks[i] + kOnsetWithin;
+        if (i + 1 < ticks.size() && ticks[i + 1] < limit)
+            limit = ticks[i + 1];
+        const auto onset = std::lower_bound(onsets.begin(), onsets.end(), ticks[i]);
+        if (onset == onsets.end() || *onset >= limit)
+            ++result.silent;
+        else
+            result.ms.push_back(Ms(*onset - ticks[i]));
+    }
+    return result;
+}
+
+double Percentile(std::vector<double> samples, double p)
+{
+    if (samples.empty())
+        return std::nan("");
+    std::sort(samples.begin(), samples.end());
+    const std::size_t rank = std::size_t(std::ceil(p * double(samples.size())));
+    return samples[std::max<std::size_t>(rank, 1) - 1];
+}
+
+// utime + stime of a process in clock ticks; -1 when it is gone.
+long long CpuTicks(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return -1;
+    // The command name may hold spaces: count the fields after its closing parenthesis.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+struct CpuRun {
+    double program = std::nan(""); // % of a core
+    double server = std::nan("");
+    int streams = -1;
+};
+
+// Starts the probe, lets it settle, and measures both over `seconds`.
+CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qint64>& serverPids, int seconds)
+{
+    // Start-up work (fonts, the first paints) goes on for a few seconds after the window shows.
+    constexpr int kSettleS = 5;
+    arguments << QStringLiteral("--seconds") << QString::number(seconds + kSettleS + 2);
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.start(program, arguments);
+    CpuRun run;
+    if (!probe.waitForStarted(10000))
+        return run;
+    QThread::sleep(kSettleS);
+    auto serverTicks = [&] {
+        long long sum = 0;
+        for (const qint64 pid : serverPids)
+            sum += std::max(CpuTicks(pid), 0LL);
+        return sum;
+    };
+    const long long program0 = CpuTicks(probe.processId());
+    const long long server0 = serverTicks();
+    const Clock::time_point t0 = Clock::now();
+    QThread::sleep(seconds);
+    const long long program1 = CpuTicks(probe.processId());
+    const long long server1 = serverTicks();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.streams = SinkInputCount();
+    probe.waitForFinished((kSettleS + 10) * 1000);
+    const double perSecond = double(sysconf(_SC_CLK_TCK));
+    if (program0 >= 0 && program1 >= 0)
+        run.program = double(program1 - program0) / perSecond / elapsed * 100.0;
+    run.server = double(server1 - server0) / perSecond / elapsed * 100.0;
+    return run;
+}
+
+void PrintLatency(const std::string& name, const Latency& latency)
+{
+    bench::Say("  " + name + ": " + std::to_string(latency.ms.size()) + " of " + std::to_string(latency.ticks)
+        + " cues heard, median " + bench::Fixed(bench::Summarize(latency.ms).median, 1)
+        + " ms, 95th percentile " + bench::Fixed(Percentile(latency.ms, 0.95), 1) + " ms");
+    if (latency.ms.empty()) {
+        bench::Say("RESULT " + name + " nan nan nan ms 0");
+        bench::Say("RESULT " + name + "_p95 nan nan nan ms 0");
+        return;
+    }
+    bench::PrintResult(name, bench::Summarize(latency.ms), "ms", 1);
+    bench::PrintResult(name + "_p95", Percentile(latency.ms, 0.95), "ms", 1);
+}
+
+void PrintCpu(const std::string& name, const CpuRun& run)
+{
+    bench::Say("  " + name + ": program " + bench::Fixed(run.program, 2) + " % of a core, server "
+        + bench::Fixed(run.server, 2) + " %, " + std::to_string(run.streams) + " streams on the server");
+    bench::PrintResult("cpu_" + name + "_program", run.program, "%core", 2);
+    bench::PrintResult("cpu_" + name + "_server", run.server, "%core", 2);
+    bench::PrintResult("cpu_" + name + "_streams", double(run.streams), "count", 0);
+}
+
+std::vector<int> Buffers(int argc, char** argv)
+{
+    const std::string list = bench::StringOption(argc, argv, "--buffers").value_or("256,512,1024,2048");
+    std::vector<int> buffers;
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');)
+        buffers.push_back(std::stoi(item));
+    return buffers;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool quick = bench::QuickMode(argc, argv);
+    const int cues = int(bench::IntOption(argc, argv, "--cues").value_or(quick ? 8 : 30));
+    const int phaseMs = int(bench::IntOption(argc, argv, "--phase-ms").value_or(1500));
+    const int cpuSeconds = int(bench::IntOption(argc, argv, "--cpu-seconds").value_or(quick ? 10 : 60));
+    const std::vector<int> buffers = Buffers(argc, argv);
+    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtime; // the probes' own, as a desktop session would give them
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
+        qputenv("SDL_AUDIODRIVER", "pulseaudio");
+
+    SoundServer server(QStringLiteral(QUIVREL_SOUND_SERVER_SCRIPT), QStringLiteral("pulseaudio"));
+    if (!server.Started()) {
+        std::fputs("bench_sound_server: the private PulseAudio did not start\n", stderr);
+        return 1;
+    }
+    qputenv("PULSE_SERVER", server.Address().toLocal8Bit());
+    const QString quivrel = QStringLiteral(QUIVREL_SOUND_PROBE);
+    const QString qmediaplayer = QStringLiteral(QUIVREL_QMEDIAPLAYER_PROBE);
+    bench::Say("Through a private PulseAudio null sink; a cue every " + std::to_string(phaseMs) + " ms, "
+        + std::to_string(cues) + " cues per route; CPU over " + std::to_string(cpuSeconds) + " s per case");
+
+    bench::Say("Latency: phase-end tick to the cue's first audible sample at the sink's monitor");
+    {
+        MonitorListener monitor(server.Address().toStdString());
+        if (!monitor.Error().empty() || !monitor.WaitUntilFlowing()) {
+            std::fprintf(
+                stderr, "bench_sound_server: cannot record null.monitor: %s\n", monitor.Error().c_str());
+            return 1;
+        }
+        const int limitS = cues * phaseMs / 1000 + 30;
+        for (const int frames : buffers) {
+            const QStringList arguments { QStringLiteral("--drill"), QStringLiteral("--ticks"),
+                QStringLiteral("--buffer-frames"), QString::number(frames), QStringLiteral("--phase-ms"),
+                QString::number(phaseMs), QStringLiteral("--seconds"),
+                QString::number((cues * phaseMs + phaseMs / 2) / 1000 + 1) };
+            const std::vector<std::string> ticks = RunProbe(quivrel, arguments, limitS);
+            PrintLatency("sink_latency_quivrel_" + std::to_string(frames), Pair(ticks, monitor.Onsets()));
+        }
+        if (!qmediaplayer.isEmpty()) {
+            const std::vector<std::string> ticks = RunProbe(qmediaplayer,
+                { QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--cues"),
+                    QString::number(cues) },
+                limitS);
+            PrintLatency("sink_latency_qmediaplayer", Pair(ticks, monitor.Onsets()));
+        }
+    }
+
+    bench::Say("CPU: utime+stime in % of one core");
+    PrintCpu("idle_quivrel", MeasureCpu(quivrel, {}, server.Pids(), cpuSeconds));
+    PrintCpu("idle_plain_qt", MeasureCpu(quivrel, { QStringLiteral("--plain") }, server.Pids(), cpuSeconds));
+    PrintCpu("idle_plain_qt_edit",
+        MeasureCpu(quivrel, { QStringLiteral("--plain-edit") }, server.Pids(), cpuSeconds));
+    for (const int frames : buffers)
+        PrintCpu("drill_" + std::to_string(frames),
+            MeasureCpu(quivrel,
+                { QStringLiteral("--drill"), QStringLiteral("--buffer-frames"), QString::number(frames) },
+                server.Pids(), cpuSeconds));
+    return 0;
+}
