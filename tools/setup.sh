@@ -11,10 +11,11 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev)
 # headless weston (Qt's wayland plugin; driven over AT-SPI with pyatspi; closed by a weston
 # module built against libweston's headers); the screen reader test runs Orca on the X display,
 # speaking through speech-dispatcher's dummy output; the sound server tests run PulseAudio and
-# PipeWire of their own and listen with pactl and parec; the package test needs
-# dpkg-shlibdeps; the screen saver test runs its own session bus; the desktop files are checked
-# with their validators, the Windows resources with the mingw-w64 resource compiler and icotool.
-test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev dbus-daemon dbus-session-bus-common
+# PipeWire of their own and listen with pactl and parec; the package test needs dpkg-shlibdeps
+# and file, which CPack reads the binary's dependencies with; the screen saver test runs its own
+# session bus; the desktop files are checked with their validators, the Windows resources with
+# the mingw-w64 resource compiler and icotool.
+test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev file dbus-daemon dbus-session-bus-common
                openbox wmctrl imagemagick pulseaudio pulseaudio-utils python3
                weston libweston-10-dev qt6-wayland at-spi2-core python3-pyatspi orca speech-dispatcher
                desktop-file-utils appstream icoutils
