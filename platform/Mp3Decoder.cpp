@@ -1,0 +1,106 @@
+#include "platform/Mp3Decoder.h"
+
+#include "platform/Exception.h"
+
+#include <QFile>
+
+#include <mpg123.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+namespace Mp3Decoder {
+
+namespace {
+
+// Anything longer is no cue; reading it whole would only risk the memory.
+constexpr qint64 kLargestFile = 64 * 1024 * 1024;
+
+[[noreturn]] void Fail(const QString& path, const QString& reason)
+{
+    throw EMediaPlayerError(QStringLiteral("Cannot play %1: %2").arg(path, reason));
+}
+
+// Where the first audio frame should begin: after an ID3v2 tag and any zero padding.
+qsizetype FirstFrame(const QByteArray& data)
+{
+    qsizetype at = 0;
+    while (data.size() - at >= 10 && data.mid(at, 3) == "ID3") {
+        const auto byte = [&](qsizetype i) { return int(static_cast<unsigned char>(data[at + i])); };
+        const qsizetype tagSize = (byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9);
+        const bool footer = (byte(5) & 0x10) != 0;
+        at += 10 + tagSize + (footer ? 10 : 0);
+    }
+    while (at < data.size() && data[at] == '\0')
+        ++at;
+    return at;
+}
+
+// An MPEG audio frame header: sync bits, a layer, a bitrate and a sampling rate that exist. (A
+// decoder left to itself would hunt through any bytes for something that looks like a frame and
+// play noise.)
+bool FrameHeaderAt(const QByteArray& data, qsizetype at)
+{
+    if (data.size() - at < 4)
+        return false;
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(data[at + i]); };
+    return byte(0) == 0xff && (byte(1) & 0xe0) == 0xe0 && (byte(1) & 0x06) != 0 && (byte(2) & 0xf0) != 0xf0
+        && (byte(2) & 0xf0) != 0 && (byte(2) & 0x0c) != 0x0c;
+}
+
+struct HandleDeleter {
+    void operator()(mpg123_handle* handle) const
+    {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+
+} // namespace
+
+QByteArray Decode(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        Fail(path, file.errorString());
+    if (file.size() > kLargestFile)
+        Fail(path, QStringLiteral("the file is too large for a sound cue"));
+    const QByteArray data = file.readAll();
+    if (data.isEmpty())
+        Fail(path, file.error() != QFile::NoError ? file.errorString() : QStringLiteral("the file is empty"));
+    if (!FrameHeaderAt(data, FirstFrame(data)))
+        Fail(path, QStringLiteral("it is not an mp3 file"));
+
+    static std::once_flag initialized;
+    std::call_once(initialized, [] { mpg123_init(); }); // a no-op in newer versions, required in older
+    int error = MPG123_OK;
+    const std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, &error));
+    if (!handle)
+        Fail(path, QString::fromUtf8(mpg123_plain_strerror(error)));
+    mpg123_handle* mh = handle.get();
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0);
+    mpg123_format_none(mh);
+    if (mpg123_format(mh, kRate, MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK || mpg123_open_feed(mh) != MPG123_OK
+        || mpg123_feed(mh, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())) != MPG123_OK)
+        Fail(path, QString::fromUtf8(mpg123_strerror(mh)));
+
+    QByteArray samples;
+    std::array<unsigned char, 16384> buffer {};
+    for (;;) {
+        size_t done = 0;
+        const int result = mpg123_read(mh, buffer.data(), buffer.size(), &done);
+        samples.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(done));
+        if (result == MPG123_OK || result == MPG123_NEW_FORMAT)
+            continue;
+        if (result == MPG123_NEED_MORE || result == MPG123_DONE)
+            break; // all of the file is decoded
+        Fail(path, QString::fromUtf8(mpg123_strerror(mh)));
+    }
+    samples.truncate(samples.size() - samples.size() % kBytesPerFrame);
+    if (samples.isEmpty())
+        Fail(path, QStringLiteral("it holds no sound that can be decoded"));
+    return samples;
+}
+
+} // namespace Mp3Decoder
