@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <SDL.h>
 #include <mpg123.h>
 
 #include <array>
@@ -79,24 +80,60 @@ QByteArray Decode(const QString& path)
     if (!handle)
         Fail(path, QString::fromUtf8(mpg123_plain_strerror(error)));
     mpg123_handle* mh = handle.get();
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // Decoded at the file's own rate and channels, and converted the way SDL2_mixer converts
+    // (libmpg123's own resampler is a crude one).
     mpg123_format_none(mh);
-    if (mpg123_format(mh, kRate, MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK || mpg123_open_feed(mh) != MPG123_OK
-        || mpg123_feed(mh, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())) != MPG123_OK)
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_feed(mh) != MPG123_OK
+        || mpg123_feed(mh, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()))
+            != MPG123_OK)
         Fail(path, QString::fromUtf8(mpg123_strerror(mh)));
 
+    // Each stretch of one format (a file may change it midway) is converted as it ends, in one
+    // piece: SDL's streaming conversion, which SDL2_mixer uses, keeps back the last few ms.
     QByteArray samples;
+    QByteArray stretch;
+    long rate = 0;
+    int channels = 0;
+    const auto convertStretch = [&] {
+        if (stretch.isEmpty())
+            return;
+        SDL_AudioCVT cvt;
+        if (SDL_BuildAudioCVT(&cvt, AUDIO_S16SYS, Uint8(channels), int(rate), AUDIO_S16SYS, kChannels, kRate)
+            < 0)
+            Fail(path, QString::fromUtf8(SDL_GetError()));
+        const qsizetype length = stretch.size();
+        stretch.resize(length * std::max(cvt.len_mult, 1));
+        cvt.buf = reinterpret_cast<Uint8*>(stretch.data());
+        cvt.len = int(length);
+        if (SDL_ConvertAudio(&cvt) != 0)
+            Fail(path, QString::fromUtf8(SDL_GetError()));
+        samples.append(stretch.constData(), cvt.len_cvt);
+        stretch.clear();
+    };
     std::array<unsigned char, 16384> buffer {};
     for (;;) {
         size_t done = 0;
         const int result = mpg123_read(mh, buffer.data(), buffer.size(), &done);
-        samples.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(done));
-        if (result == MPG123_OK || result == MPG123_NEW_FORMAT)
+        if (result == MPG123_NEW_FORMAT) {
+            convertStretch();
+            int encoding = 0;
+            mpg123_getformat(mh, &rate, &channels, &encoding);
+            continue;
+        }
+        stretch.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(done));
+        if (result == MPG123_OK)
             continue;
         if (result == MPG123_NEED_MORE || result == MPG123_DONE)
             break; // all of the file is decoded
         Fail(path, QString::fromUtf8(mpg123_strerror(mh)));
     }
+    convertStretch();
     samples.truncate(samples.size() - samples.size() % kBytesPerFrame);
     if (samples.isEmpty())
         Fail(path, QStringLiteral("it holds no sound that can be decoded"));

@@ -1,7 +1,8 @@
 // Decodes a whole mp3 file into 16-bit stereo samples at one fixed rate, for an output that is
-// fed raw samples (a sound server's stream) instead of going through SDL2_mixer. Other rates
-// and mono are converted by libmpg123, which also trims the encoder's delay and padding, so a
-// cue decodes as SDL2_mixer decodes it.
+// fed raw samples (a sound server's stream) instead of going through SDL2_mixer. libmpg123
+// decodes (and trims the encoder's delay) and SDL converts rate and channels, as in SDL2_mixer,
+// so a cue sounds as it does through SDL2_mixer; but whole, where SDL2_mixer 2.6 loses the last
+// 20-35 ms of a file it resamples.
 #pragma once
 
 #include <QByteArray>

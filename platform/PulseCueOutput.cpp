@@ -118,8 +118,8 @@ public:
         const Lock lock(fLoop);
         if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return ContextError();
-        pa_time_event* timeout
-            = pa_context_rttime_new(fContext, pa_rtclock_now() + kConnectTimeoutUs, &PulseCueOutput::TimedOut, this);
+        pa_time_event* timeout = pa_context_rttime_new(
+            fContext, pa_rtclock_now() + kConnectTimeoutUs, &PulseCueOutput::TimedOut, this);
         const QString error = WaitUntilReady();
         if (timeout != nullptr)
             pa_threaded_mainloop_get_api(fLoop)->time_free(timeout);
@@ -210,7 +210,8 @@ private:
         buffer.prebuf = 0;
         buffer.minreq = std::uint32_t(pa_usec_to_bytes(kRequestUs, &spec));
         buffer.fragsize = std::uint32_t(-1);
-        if (pa_stream_connect_playback(fStream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr) < 0)
+        if (pa_stream_connect_playback(fStream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr)
+            < 0)
             return ContextError();
         while (pa_stream_get_state(fStream) != PA_STREAM_READY) {
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)))
@@ -230,7 +231,8 @@ private:
         if (count <= 0)
             return;
         // Copied by libpulse: the cue may be freed before the server has played it.
-        if (pa_stream_write(fStream, fPlaying.constData() + fWritten, std::size_t(count), nullptr, 0, PA_SEEK_RELATIVE)
+        if (pa_stream_write(
+                fStream, fPlaying.constData() + fWritten, std::size_t(count), nullptr, 0, PA_SEEK_RELATIVE)
             == 0)
             fWritten += count;
     }
@@ -246,7 +248,8 @@ private:
             return;
         }
         if (!fAsking) {
-            pa_operation* asking = pa_stream_update_timing_info(fStream, &PulseCueOutput::TimingUpdated, this);
+            pa_operation* asking
+                = pa_stream_update_timing_info(fStream, &PulseCueOutput::TimingUpdated, this);
             fAsking = asking != nullptr;
             fAskedGeneration = fGeneration;
             Forget(asking);
@@ -255,7 +258,10 @@ private:
     }
 
     // On libpulse's thread, lock held.
-    static void StateChanged(pa_context* context, void* self) { static_cast<PulseCueOutput*>(self)->Changed(context); }
+    static void StateChanged(pa_context* context, void* self)
+    {
+        static_cast<PulseCueOutput*>(self)->Changed(context);
+    }
     static void StateChanged(pa_stream* stream, void* self)
     {
         static_cast<PulseCueOutput*>(self)->Changed(pa_stream_get_context(stream), stream);
@@ -275,7 +281,10 @@ private:
         pa_threaded_mainloop_signal(output->fLoop, 0);
     }
 
-    static void Requested(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseCueOutput*>(self)->WriteMore(bytes); }
+    static void Requested(pa_stream*, std::size_t bytes, void* self)
+    {
+        static_cast<PulseCueOutput*>(self)->WriteMore(bytes);
+    }
 
     static void TimingUpdated(pa_stream* stream, int success, void* self)
     {

@@ -161,7 +161,6 @@ private:
     bool fCountingMixes = false; // otherwise the close cannot tell, and does not wait
 };
 
-
 // The device's output for one player: its cue on one of the mixer's channels.
 class SdlCueOutput final : public CueOutput {
 public:
@@ -232,7 +231,10 @@ public:
 
 private:
     // The mixer channel that last played our cue still holds it.
-    bool OwnsChannel() const { return fChunk != nullptr && fChannel >= 0 && Mix_GetChunk(fChannel) == fChunk; }
+    bool OwnsChannel() const
+    {
+        return fChunk != nullptr && fChannel >= 0 && Mix_GetChunk(fChannel) == fChunk;
+    }
 
     Mix_Chunk* fChunk = nullptr;
     QString fPath;
