@@ -135,7 +135,8 @@ void TestMp3Decoder::decodesAsSdlMixer()
     constexpr qsizetype kFramesPerMs = Mp3Decoder::kRate / 1000;
     QVERIFY(theirs.onset >= 0);
     QVERIFY2(std::abs(ours.onset - theirs.onset) <= kFramesPerMs, qPrintable(figures));
-    QVERIFY2(ours.end + kFramesPerMs >= theirs.end && ours.end <= theirs.end + 40 * kFramesPerMs, qPrintable(figures));
+    QVERIFY2(ours.end + kFramesPerMs >= theirs.end && ours.end <= theirs.end + 40 * kFramesPerMs,
+        qPrintable(figures));
     QVERIFY2(ours.frames + kFramesPerMs >= theirs.frames && ours.frames <= theirs.frames + 40 * kFramesPerMs,
         qPrintable(figures));
     QVERIFY2(std::abs(ours.peak - theirs.peak) <= theirs.peak / 50, qPrintable(figures));
@@ -147,7 +148,8 @@ void TestMp3Decoder::refusesWhatIsNoMp3_data()
     QTest::addColumn<QString>("reason");
     QByteArray noise(4096, '\0');
     std::srand(7);
-    std::generate(noise.begin(), noise.end(), [] { return char(std::rand() & 0x7f); }); // never a frame's sync
+    std::generate(
+        noise.begin(), noise.end(), [] { return char(std::rand() & 0x7f); }); // never a frame's sync
     QByteArray tagOnly("ID3\x04\x00\x00\x00\x00\x00\x0a", 10);
     tagOnly.append(10, '\0');
     QTest::newRow("empty") << QByteArray() << QStringLiteral("the file is empty");
@@ -155,8 +157,8 @@ void TestMp3Decoder::refusesWhatIsNoMp3_data()
     QTest::newRow("random bytes") << noise << QStringLiteral("it is not an mp3 file");
     QTest::newRow("a tag and no sound") << tagOnly << QStringLiteral("it is not an mp3 file");
     // A frame header that promises sound, and nothing after it.
-    QTest::newRow("a bare frame header") << QByteArray("\xff\xfb\x90\x64", 4)
-                                         << QStringLiteral("it holds no sound that can be decoded");
+    QTest::newRow("a bare frame header")
+        << QByteArray("\xff\xfb\x90\x64", 4) << QStringLiteral("it holds no sound that can be decoded");
 }
 
 void TestMp3Decoder::refusesWhatIsNoMp3()

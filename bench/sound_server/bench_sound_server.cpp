@@ -353,9 +353,8 @@ int main(int argc, char** argv)
         const int limitS = cues * phaseMs / 1000 + 30;
         for (const Route& route : routes) {
             const QStringList arguments = QStringList { QStringLiteral("--drill"), QStringLiteral("--ticks"),
-                                              QStringLiteral("--phase-ms"), QString::number(phaseMs),
-                                              QStringLiteral("--seconds"),
-                                              QString::number((cues * phaseMs + phaseMs / 2) / 1000 + 1) }
+                QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--seconds"),
+                QString::number((cues * phaseMs + phaseMs / 2) / 1000 + 1) }
                 + route.Arguments();
             const std::vector<std::string> ticks = RunProbe(quivrel, arguments, limitS, route.Environment());
             PrintLatency("sink_latency_quivrel_" + route.name, Pair(ticks, monitor.Onsets()));
