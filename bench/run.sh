@@ -125,17 +125,20 @@ if [ -s "$results" ]; then
             }'
     fi
 
-    # Through the sound server: each buffer's latency at the sink beside its CPU while drilling.
+    # Through the sound server: each route's latency at the sink beside its CPU while drilling (its
+    # own stream, then SDL's driver with each buffer).
     if LC_ALL=C awk '$1 == "bench_sound_server"' "$results" | grep -q .; then
         echo
         LC_ALL=C awk '$1 == "bench_sound_server" { value[$2] = $3 }
             END {
                 print "Through a PulseAudio null sink (tick to first audible sample; CPU while drilling, % of a core):"
                 printf "  %-16s  %8s  %8s  %8s  %8s  %8s\n", "", "median", "p95", "program", "server", "sum"
-                for (frames = 256; frames <= 2048; frames *= 2) {
-                    l = "sink_latency_quivrel_" frames; c = "cpu_drill_" frames
+                n = split("stream 256 512 1024 2048", routes, " ")
+                for (i = 1; i <= n; ++i) {
+                    l = "sink_latency_quivrel_" routes[i]; c = "cpu_drill_" routes[i]
                     if (!(l in value)) continue
-                    printf "  %-16s  %6s ms  %6s ms  %8s  %8s  %8.2f\n", "Quivrel, " frames, value[l], value[l "_p95"],
+                    name = routes[i] == "stream" ? "Quivrel, stream" : "Quivrel, SDL " routes[i]
+                    printf "  %-16s  %6s ms  %6s ms  %8s  %8s  %8.2f\n", name, value[l], value[l "_p95"],
                         value[c "_program"], value[c "_server"], value[c "_program"] + value[c "_server"]
                 }
                 if ("sink_latency_qmediaplayer" in value)

@@ -1,20 +1,24 @@
-// The window's non-visual media player: plays one short mp3 cue at a time through SDL2_mixer.
-// It is a hidden widget so that the window's form file can create it in its place among the
-// controls; it never shows and never takes focus.
+// The window's non-visual media player: plays one short mp3 cue at a time, through a stream of
+// its own on a PulseAudio (or pipewire-pulse) server where one answers, otherwise through
+// SDL2_mixer (see CueOutput.h). It is a hidden widget so that the window's form file can create it in its
+// place among the controls; it never shows and never takes focus.
 //
-// The audio output (on a desktop: a stream on the sound server and SDL's audio thread) is held
-// only between OpenOutput and ReleaseOutput, so an idle player costs nothing and the server can
-// suspend its device. Giving the output back never waits: the device is closed on a short-lived
-// thread of the player's own, because a sound server may take seconds to close a stream. The
-// next open waits for such a close to finish. The mixer is one per process, shared by every
-// player: it opens with the first player that takes it and closes after the last one.
+// The audio output (on a desktop: a stream on the sound server and a thread that serves it) is
+// held only between OpenOutput and ReleaseOutput, so an idle player costs nothing and the
+// server can suspend its device. Giving the output back never waits: the server's stream is
+// dropped without waiting for an answer, and SDL's device is closed on a short-lived thread of
+// its own, because a sound server may take seconds to close SDL's stream. The next open waits
+// for such a close to finish. SDL's mixer is one per process, shared by every player: it opens
+// with the first player that takes it and closes after the last one.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
-struct Mix_Chunk;
+#include <memory>
+
+class CueOutput;
 class QTimer;
 
 class TMediaPlayer : public QWidget {
@@ -32,7 +36,9 @@ public:
     // plays; returns at once either way.
     void ReleaseOutput();
     // OpenOutput opened a device and it has not been given back since.
-    bool OutputHeld() const { return fHoldsOutput; }
+    bool OutputHeld() const { return fOutput != nullptr; }
+    // The output held has stopped working (its sound server went away).
+    bool OutputLost() const;
 
     // Stops the loaded cue at once and releases it; FileName becomes empty.
     void Clear();
@@ -48,23 +54,17 @@ public:
 
 private:
     void Release();
-    void ReleaseSound(); // frees the decoded cue; it keeps its name, silent
-    bool OwnsChannel() const; // the mixer channel that last played our cue still holds it
-    bool CuePlaying() const;
     void GiveBackOutputWhenQuiet();
-    void GiveBackOutput();
+    void GiveBackOutput(); // a loaded cue goes with it; it keeps its name, silent
 
     QString fFileName;
-    Mix_Chunk* fChunk = nullptr;
-    int fChannel = -1;
-    QElapsedTimer fPlayedAt; // since the last Play
     QElapsedTimer fQuietSince; // a release waits, and no cue has played since
-    bool fHoldsOutput = false;
+    std::unique_ptr<CueOutput> fOutput;
     QString fOutputError; // why the last OpenOutput opened nothing
     QTimer* fReleaseTimer; // waits for the cue under way to end before the output goes back
 };
 
-// For benchmarks only: while one exists, outputs opened ask for this many frames per buffer
+// For benchmarks only: while one exists, SDL's outputs opened ask for this many frames per buffer
 // instead of the player's own choice. The previous value comes back when it goes.
 class ScopedOutputBufferFrames {
 public:

@@ -69,6 +69,16 @@ inline int SinkInputCount()
     return int(QString::fromLocal8Bit(pactl.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
 }
 
+// How many of the server's streams are corked (paused by their program); -1 when pactl fails.
+inline int CorkedSinkInputCount()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") });
+    if (!pactl.waitForFinished(10000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0)
+        return -1;
+    return int(QString::fromLocal8Bit(pactl.readAllStandardOutput()).count(QStringLiteral("Corked: yes")));
+}
+
 // What the null sink plays, recorded from its monitor by parec with a short latency.
 class MonitorRecording : public RawRecording {
 public:

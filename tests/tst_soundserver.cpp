@@ -1,7 +1,9 @@
 // The drill window against a real sound server of its own, PulseAudio or PipeWire (named by
 // QUIVREL_SOUND_SERVER), each with a null sink whose monitor the test records: the cues are
 // heard there, the program holds a stream only while a drill runs, and a server that is missing
-// or goes away costs a message box at a cue, never a crash or a hang. The drill's ticks are
+// or goes away costs a message box at a cue, never a crash or a hang. The player takes its own
+// stream on the server when SDL_AUDIODRIVER is unset, and SDL's when it names the server's
+// protocol: the test runs once for each. The drill's ticks are
 // delivered by hand; only the server's own doings (sound at the sink, a stream that goes) are
 // waited for.
 #include "AudioThreads.h"
@@ -13,8 +15,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <SDL.h>
 
 #include <memory>
 
@@ -34,17 +34,21 @@ QString Kind()
     return qEnvironmentVariable("QUIVREL_SOUND_SERVER", QStringLiteral("pulseaudio"));
 }
 
+// The player's own stream, not SDL's.
+bool OwnStream()
+{
+    return qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER");
+}
+
 // The window plays its cues through the server at address from now on.
 void UseServer(const QString& address)
 {
     qputenv("PULSE_SERVER", address.toLocal8Bit());
 }
 
-// SDL has seen its device go, as it does within a buffer of the server's end.
-bool DeviceLossSeen()
+TMediaPlayer* Player(const WindowFixture& w)
 {
-    SDL_Event event;
-    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_AUDIODEVICEREMOVED, SDL_AUDIODEVICEREMOVED) > 0;
+    return w.Get<TMediaPlayer>("MediaPlayer1");
 }
 
 struct Cue {
@@ -88,9 +92,12 @@ void TestSoundServer::initTestCase()
     qputenv("HOME", fHome.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", fHome.filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", fHome.path().toLocal8Bit());
-    QVERIFY2(qgetenv("SDL_AUDIODRIVER") == "pulseaudio" || qgetenv("SDL_AUDIODRIVER") == "pipewire",
-        "SDL_AUDIODRIVER must name the sound server's protocol");
-    qInfo("sound server: %s, SDL driver: %s", qPrintable(Kind()), qgetenv("SDL_AUDIODRIVER").constData());
+    QVERIFY2(
+        OwnStream() || qgetenv("SDL_AUDIODRIVER") == "pulseaudio" || qgetenv("SDL_AUDIODRIVER") == "pipewire",
+        "SDL_AUDIODRIVER must be unset or name the sound server's protocol");
+    qInfo("sound server: %s, route: %s", qPrintable(Kind()),
+        OwnStream() ? "the player's own stream"
+                    : qPrintable(QStringLiteral("SDL's %1 driver").arg(qgetenv("SDL_AUDIODRIVER"))));
 }
 
 void TestSoundServer::init()
@@ -115,9 +122,17 @@ void TestSoundServer::streamOnlyWhileTheDrillRuns()
     qint64 before = monitor.Size();
     w.Button("BtnStart")->click();
     QCOMPARE(SinkInputCount(), 1);
+    // The route asked for, and no other.
+    const QStringList threads = AudioThreads();
+    QVERIFY2(OwnStream() ? threads == QStringList { QStringLiteral("PulseCues") }
+                         : !threads.contains(QStringLiteral("PulseCues")),
+        qPrintable(threads.join(u' ')));
     // The get-ready cue, heard at the sink.
     const std::optional<Cue> getReady = HearCue(monitor, before);
     QVERIFY(getReady);
+    // Between cues the player's own stream rests, corked: the server has nothing to do for it.
+    if (OwnStream())
+        QTRY_COMPARE_WITH_TIMEOUT(CorkedSinkInputCount(), 1, 5000);
 
     // A draw cue that plays out while the drill goes on, and one that Stop interrupts.
     before = monitor.Size();
@@ -172,7 +187,7 @@ void TestSoundServer::serverMissingOrGone()
     if (thereAtStart) {
         QCOMPARE(SinkInputCount(), 1);
         server.reset();
-        QTRY_VERIFY(DeviceLossSeen());
+        QTRY_VERIFY(Player(w)->OutputLost());
     }
     QVERIFY(w.dialogs.boxes.empty()); // the get-ready cue is a courtesy
 

@@ -21,7 +21,9 @@ session_dbus
 session_atspi
 session_pulseaudio
 session_weston --debug --modules="$module"
-export QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SDL_AUDIODRIVER=pulseaudio SESSION_DIR
+# The cues take the program's own route to the server, as on a desktop.
+unset SDL_AUDIODRIVER
+export QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 SESSION_DIR
 
 session_start_app "$exe"
 app=$SESSION_APP

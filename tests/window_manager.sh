@@ -18,7 +18,9 @@ session_begin
 session_xvfb 800x600x24
 session_openbox
 session_pulseaudio
-export SDL_AUDIODRIVER=pulseaudio SESSION_DIR
+# The cues take the program's own route to the server, as on a desktop.
+unset SDL_AUDIODRIVER
+export SESSION_DIR
 
 session_start_app "$exe"
 app=$SESSION_APP

@@ -4,7 +4,8 @@
 # otherwise.
 set -euo pipefail
 
-build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev)
+# On Linux the cues go to the sound server through libpulse, decoded by libmpg123.
+build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev libpulse-dev libmpg123-dev)
 # The real-window tests run the program under Xvfb with openbox managing it and ask X for its
 # windows (maximising and closing through wmctrl, pictures compared with ImageMagick, cues heard
 # through a private PulseAudio server by a python script), and as a native Wayland client of a

@@ -2,8 +2,9 @@
 // (tests/lib/sound_server.sh), in one run:
 //
 //  - Latency: from the tick that ends a phase to the cue's first audible sample at the sink's
-//    monitor, for Quivrel with each audio buffer size and for QMediaPlayer through the same
-//    server. This process records null.monitor (libpulse, 128-frame fragments, about 3 ms) and
+//    monitor, for Quivrel through its own stream (its route when SDL_AUDIODRIVER is unset),
+//    through SDL's PulseAudio driver with each audio buffer size, and for QMediaPlayer through
+//    the same server. This process records null.monitor (libpulse, 128-frame fragments, about 3 ms) and
 //    notes when each cue's first sample louder than kAudible arrives after a quiet stretch; the
 //    player runs in a child that prints the steady-clock time of each such tick (the clock is
 //    shared by the processes). The figure includes loading and starting the cue, SDL's and the
@@ -11,7 +12,8 @@
 //  - CPU: utime+stime from /proc of the child and of the server over a window of
 //    --cpu-seconds: Quivrel's window idle, a plain Qt window of the same size idle (bare, and
 //    with one focused edit box whose cursor blinks as Quivrel's does), and Quivrel
-//    drilling with the form's times (5 s and 3.5 s) for each buffer size. Nothing records the
+//    drilling with the form's times (5 s and 3.5 s) through its own stream and through SDL with
+//    each buffer size. Nothing records the
 //    monitor meanwhile, so the server only does what the program asks of it. The streams on the
 //    server are counted at the end of each window.
 //
@@ -136,10 +138,34 @@ private:
     std::vector<Clock::time_point> fOnsets;
 };
 
+// How the probe's player reaches the server: its own stream, or SDL's PulseAudio driver with a
+// buffer of this many frames.
+struct Route {
+    std::string name;
+    int sdlFrames = 0; // 0: its own stream
+
+    QStringList Arguments() const
+    {
+        if (sdlFrames == 0)
+            return {};
+        return { QStringLiteral("--buffer-frames"), QString::number(sdlFrames) };
+    }
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("SDL_AUDIODRIVER"));
+        if (sdlFrames != 0)
+            environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("pulseaudio"));
+        return environment;
+    }
+};
+
 // Runs a probe to its end, with its stdout as lines.
-std::vector<std::string> RunProbe(const QString& program, const QStringList& arguments, int limitS)
+std::vector<std::string> RunProbe(const QString& program, const QStringList& arguments, int limitS,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess probe;
+    probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(program, arguments);
     if (!probe.waitForFinished(limitS * 1000)) {
@@ -219,12 +245,14 @@ struct CpuRun {
 };
 
 // Starts the probe, lets it settle, and measures both over `seconds`.
-CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qint64>& serverPids, int seconds)
+CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qint64>& serverPids, int seconds,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     // Start-up work (fonts, the first paints) goes on for a few seconds after the window shows.
     constexpr int kSettleS = 5;
     arguments << QStringLiteral("--seconds") << QString::number(seconds + kSettleS + 2);
     QProcess probe;
+    probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.setStandardOutputFile(QProcess::nullDevice());
     probe.start(program, arguments);
@@ -277,14 +305,15 @@ void PrintCpu(const std::string& name, const CpuRun& run)
     bench::PrintResult("cpu_" + name + "_streams", double(run.streams), "count", 0);
 }
 
-std::vector<int> Buffers(int argc, char** argv)
+// Its own stream first, then SDL with each buffer of --buffers.
+std::vector<Route> Routes(int argc, char** argv)
 {
     const std::string list = bench::StringOption(argc, argv, "--buffers").value_or("256,512,1024,2048");
-    std::vector<int> buffers;
+    std::vector<Route> routes { Route { "stream", 0 } };
     std::istringstream items(list);
     for (std::string item; std::getline(items, item, ',');)
-        buffers.push_back(std::stoi(item));
-    return buffers;
+        routes.push_back(Route { item, std::stoi(item) });
+    return routes;
 }
 
 } // namespace
@@ -296,13 +325,11 @@ int main(int argc, char** argv)
     const int cues = int(bench::IntOption(argc, argv, "--cues").value_or(quick ? 8 : 30));
     const int phaseMs = int(bench::IntOption(argc, argv, "--phase-ms").value_or(1500));
     const int cpuSeconds = int(bench::IntOption(argc, argv, "--cpu-seconds").value_or(quick ? 10 : 60));
-    const std::vector<int> buffers = Buffers(argc, argv);
+    const std::vector<Route> routes = Routes(argc, argv);
     QCoreApplication app(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir runtime; // the probes' own, as a desktop session would give them
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
-        qputenv("SDL_AUDIODRIVER", "pulseaudio");
 
     SoundServer server(QStringLiteral(QUIVREL_SOUND_SERVER_SCRIPT), QStringLiteral("pulseaudio"));
     if (!server.Started()) {
@@ -324,13 +351,13 @@ int main(int argc, char** argv)
             return 1;
         }
         const int limitS = cues * phaseMs / 1000 + 30;
-        for (const int frames : buffers) {
-            const QStringList arguments { QStringLiteral("--drill"), QStringLiteral("--ticks"),
-                QStringLiteral("--buffer-frames"), QString::number(frames), QStringLiteral("--phase-ms"),
-                QString::number(phaseMs), QStringLiteral("--seconds"),
-                QString::number((cues * phaseMs + phaseMs / 2) / 1000 + 1) };
-            const std::vector<std::string> ticks = RunProbe(quivrel, arguments, limitS);
-            PrintLatency("sink_latency_quivrel_" + std::to_string(frames), Pair(ticks, monitor.Onsets()));
+        for (const Route& route : routes) {
+            const QStringList arguments = QStringList { QStringLiteral("--drill"), QStringLiteral("--ticks"),
+                QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--seconds"),
+                QString::number((cues * phaseMs + phaseMs / 2) / 1000 + 1) }
+                + route.Arguments();
+            const std::vector<std::string> ticks = RunProbe(quivrel, arguments, limitS, route.Environment());
+            PrintLatency("sink_latency_quivrel_" + route.name, Pair(ticks, monitor.Onsets()));
         }
         if (!qmediaplayer.isEmpty()) {
             const std::vector<std::string> ticks = RunProbe(qmediaplayer,
@@ -346,10 +373,9 @@ int main(int argc, char** argv)
     PrintCpu("idle_plain_qt", MeasureCpu(quivrel, { QStringLiteral("--plain") }, server.Pids(), cpuSeconds));
     PrintCpu("idle_plain_qt_edit",
         MeasureCpu(quivrel, { QStringLiteral("--plain-edit") }, server.Pids(), cpuSeconds));
-    for (const int frames : buffers)
-        PrintCpu("drill_" + std::to_string(frames),
-            MeasureCpu(quivrel,
-                { QStringLiteral("--drill"), QStringLiteral("--buffer-frames"), QString::number(frames) },
-                server.Pids(), cpuSeconds));
+    for (const Route& route : routes)
+        PrintCpu("drill_" + route.name,
+            MeasureCpu(quivrel, QStringList { QStringLiteral("--drill") } + route.Arguments(), server.Pids(),
+                cpuSeconds, route.Environment()));
     return 0;
 }

@@ -1,0 +1,330 @@
+#include "platform/PulseCueOutput.h"
+
+#include "platform/Exception.h"
+#include "platform/Mp3Decoder.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+// The stream's buffer. The server asks for more once less than the target is queued, a request
+// at a time, and runs its sink with the target less two requests as latency (10 ms). A cue is
+// queued whole as it starts and uncorking hands it to the sink at once, so these decide how
+// often the server wakes while the stream is open, not how late a cue is heard.
+constexpr pa_usec_t kTargetUs = 20000;
+constexpr pa_usec_t kRequestUs = 5000;
+// Queued at once when a cue starts, the rest as the server asks for it: well within the server's
+// default limit of 4 MB per stream, and more than any cue.
+constexpr qsizetype kFirstWriteBytes = 1024 * 1024;
+// How long an answering server may take to accept the connection and the stream.
+constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
+// Once a cue should have ended by its length, how often to ask the server whether it has.
+constexpr int kQuietPollMs = 20;
+
+void Forget(pa_operation* operation)
+{
+    if (operation != nullptr)
+        pa_operation_unref(operation);
+}
+
+class Lock {
+public:
+    explicit Lock(pa_threaded_mainloop* loop)
+        : fLoop(loop)
+    {
+        pa_threaded_mainloop_lock(fLoop);
+    }
+    ~Lock() { pa_threaded_mainloop_unlock(fLoop); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    pa_threaded_mainloop* fLoop;
+};
+
+// libpulse runs the connection on a thread of its own; every call into it from the
+// user-interface thread holds that thread's lock, and its callbacks run with the lock held. So
+// the fields below that both threads use are only touched under the lock.
+//
+// Between cues the stream is corked: the server does not ask us for data, and nothing reaches
+// the sink. Play flushes what is queued (a cue that still plays is cut), queues the new cue and
+// uncorks; once the cue should have ended, the user-interface thread asks the server whether
+// all of it has been played and corks the stream when it has. Starting a cue and corking both
+// go out from the user-interface thread, so the server sees them in the order they were meant:
+// an answer about an earlier cue never corks a later one.
+class PulseCueOutput final : public CueOutput {
+public:
+    PulseCueOutput()
+        : fLoop(pa_threaded_mainloop_new())
+    {
+        fQuietCheck.setSingleShot(true);
+        QObject::connect(&fQuietCheck, &QTimer::timeout, &fQuietCheck, [this] { CheckQuiet(); });
+    }
+
+    ~PulseCueOutput() override
+    {
+        fQuietCheck.stop();
+        if (fLoop == nullptr)
+            return;
+        {
+            const Lock lock(fLoop);
+            // Without waiting for the server: it drops the stream (and stops its sound) when the
+            // connection closes.
+            if (fStream != nullptr) {
+                pa_stream_set_state_callback(fStream, nullptr, nullptr);
+                pa_stream_set_write_callback(fStream, nullptr, nullptr);
+                pa_stream_disconnect(fStream);
+                pa_stream_unref(fStream);
+            }
+            if (fContext != nullptr) {
+                pa_context_set_state_callback(fContext, nullptr, nullptr);
+                pa_context_disconnect(fContext);
+                pa_context_unref(fContext);
+            }
+        }
+        pa_threaded_mainloop_stop(fLoop);
+        pa_threaded_mainloop_free(fLoop);
+    }
+
+    PulseCueOutput(const PulseCueOutput&) = delete;
+    PulseCueOutput& operator=(const PulseCueOutput&) = delete;
+
+    // Connects and opens the stream, corked; returns why it could not.
+    QString Open()
+    {
+        if (fLoop == nullptr)
+            return QStringLiteral("cannot start the sound server connection's thread");
+        pa_threaded_mainloop_set_name(fLoop, "PulseCues");
+        pa_proplist* properties = pa_proplist_new();
+        // What a desktop's sound settings list the stream under.
+        pa_proplist_sets(
+            properties, PA_PROP_APPLICATION_NAME, QCoreApplication::applicationName().toUtf8().constData());
+        fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), nullptr, properties);
+        pa_proplist_free(properties);
+        if (fContext == nullptr)
+            return QStringLiteral("cannot create a sound server connection");
+        pa_context_set_state_callback(fContext, &PulseCueOutput::StateChanged, this);
+        if (pa_threaded_mainloop_start(fLoop) < 0)
+            return QStringLiteral("cannot start the sound server connection's thread");
+
+        const Lock lock(fLoop);
+        if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return ContextError();
+        pa_time_event* timeout = pa_context_rttime_new(
+            fContext, pa_rtclock_now() + kConnectTimeoutUs, &PulseCueOutput::TimedOut, this);
+        const QString error = WaitUntilReady();
+        if (timeout != nullptr)
+            pa_threaded_mainloop_get_api(fLoop)->time_free(timeout);
+        return error;
+    }
+
+    bool Lost() override { return fLost; }
+
+    void Load(const QString& path) override
+    {
+        Unload();
+        fCue = Mp3Decoder::Decode(path);
+    }
+
+    void Unload() override
+    {
+        fCue.clear();
+        if (!fUncorked)
+            return;
+        fQuietCheck.stop();
+        fUncorked = false;
+        const Lock lock(fLoop);
+        ++fGeneration;
+        fPlaying.clear();
+        fWritten = 0;
+        Forget(pa_stream_flush(fStream, nullptr, nullptr));
+        Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
+    }
+
+    void Play() override
+    {
+        if (fCue.isEmpty() || fLost)
+            return;
+        {
+            const Lock lock(fLoop);
+            ++fGeneration;
+            // Corked while the old cue is dropped and the new one queued: a running stream would
+            // go on reading between the two, and the new cue would be queued behind where it reads.
+            if (fUncorked)
+                Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
+            Forget(pa_stream_flush(fStream, nullptr, nullptr));
+            fPlaying = fCue;
+            fWritten = 0;
+            WriteMore(kFirstWriteBytes);
+            Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
+        }
+        fUncorked = true;
+        fPlayedAt.start();
+        fQuietCheck.start(int(std::min<qint64>(CueMs(), 60000)) + kQuietPollMs);
+    }
+
+    qint64 PlayingMsLeft() override
+    {
+        if (!fUncorked || fLost)
+            return -1;
+        return std::max<qint64>(CueMs() - fPlayedAt.elapsed(), 0);
+    }
+
+private:
+    qint64 CueMs() const
+    {
+        return qint64(fPlaying.size()) / Mp3Decoder::kBytesPerFrame * 1000 / Mp3Decoder::kRate;
+    }
+
+    QString ContextError() const { return QString::fromUtf8(pa_strerror(pa_context_errno(fContext))); }
+
+    // Lock held.
+    QString WaitUntilReady()
+    {
+        while (pa_context_get_state(fContext) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)))
+                return ContextError();
+            if (fTimedOut)
+                return QStringLiteral("the sound server does not answer");
+            pa_threaded_mainloop_wait(fLoop);
+        }
+        const pa_sample_spec spec { PA_SAMPLE_S16NE, Mp3Decoder::kRate, Mp3Decoder::kChannels };
+        fStream = pa_stream_new(fContext, "Cues", &spec, nullptr);
+        if (fStream == nullptr)
+            return ContextError();
+        pa_stream_set_state_callback(fStream, &PulseCueOutput::StateChanged, this);
+        pa_stream_set_write_callback(fStream, &PulseCueOutput::Requested, this);
+        pa_buffer_attr buffer {};
+        buffer.maxlength = std::uint32_t(-1);
+        buffer.tlength = std::uint32_t(pa_usec_to_bytes(kTargetUs, &spec));
+        // No prebuffering: a server that waits for a request's worth before it plays would
+        // otherwise keep the last few ms of a cue (pipewire-pulse does), and never be done.
+        buffer.prebuf = 0;
+        buffer.minreq = std::uint32_t(pa_usec_to_bytes(kRequestUs, &spec));
+        buffer.fragsize = std::uint32_t(-1);
+        if (pa_stream_connect_playback(fStream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr)
+            < 0)
+            return ContextError();
+        while (pa_stream_get_state(fStream) != PA_STREAM_READY) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)))
+                return ContextError();
+            if (fTimedOut)
+                return QStringLiteral("the sound server does not answer");
+            pa_threaded_mainloop_wait(fLoop);
+        }
+        fLost = false;
+        return {};
+    }
+
+    // Lock held.
+    void WriteMore(std::size_t bytes)
+    {
+        const qsizetype count = std::min<qsizetype>(qsizetype(bytes), fPlaying.size() - fWritten);
+        if (count <= 0)
+            return;
+        // Copied by libpulse: the cue may be freed before the server has played it.
+        if (pa_stream_write(
+                fStream, fPlaying.constData() + fWritten, std::size_t(count), nullptr, 0, PA_SEEK_RELATIVE)
+            == 0)
+            fWritten += count;
+    }
+
+    void CheckQuiet()
+    {
+        if (!fUncorked || fLost)
+            return;
+        const Lock lock(fLoop);
+        if (fQuietGeneration == fGeneration) {
+            Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
+            fUncorked = false;
+            return;
+        }
+        if (!fAsking) {
+            pa_operation* asking
+                = pa_stream_update_timing_info(fStream, &PulseCueOutput::TimingUpdated, this);
+            fAsking = asking != nullptr;
+            fAskedGeneration = fGeneration;
+            Forget(asking);
+        }
+        fQuietCheck.start(kQuietPollMs);
+    }
+
+    // On libpulse's thread, lock held.
+    static void StateChanged(pa_context* context, void* self)
+    {
+        static_cast<PulseCueOutput*>(self)->Changed(context);
+    }
+    static void StateChanged(pa_stream* stream, void* self)
+    {
+        static_cast<PulseCueOutput*>(self)->Changed(pa_stream_get_context(stream), stream);
+    }
+    void Changed(pa_context* context, pa_stream* stream = nullptr)
+    {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))
+            || (stream != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))))
+            fLost = true;
+        pa_threaded_mainloop_signal(fLoop, 0);
+    }
+
+    static void TimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
+    {
+        auto* output = static_cast<PulseCueOutput*>(self);
+        output->fTimedOut = true;
+        pa_threaded_mainloop_signal(output->fLoop, 0);
+    }
+
+    static void Requested(pa_stream*, std::size_t bytes, void* self)
+    {
+        static_cast<PulseCueOutput*>(self)->WriteMore(bytes);
+    }
+
+    static void TimingUpdated(pa_stream* stream, int success, void* self)
+    {
+        auto* output = static_cast<PulseCueOutput*>(self);
+        output->fAsking = false;
+        const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
+        // All of the cue is written, and the server has read all that was written.
+        if (timing != nullptr && !timing->read_index_corrupt && !timing->write_index_corrupt
+            && timing->read_index >= timing->write_index && output->fWritten == output->fPlaying.size())
+            output->fQuietGeneration = output->fAskedGeneration;
+    }
+
+    pa_threaded_mainloop* fLoop;
+    pa_context* fContext = nullptr;
+    pa_stream* fStream = nullptr;
+    std::atomic<bool> fLost { true }; // until the stream is ready
+    bool fTimedOut = false;
+
+    // The user-interface thread's own.
+    QByteArray fCue; // the loaded cue
+    bool fUncorked = false;
+    QElapsedTimer fPlayedAt;
+    QTimer fQuietCheck;
+
+    // Under the lock.
+    QByteArray fPlaying; // the cue that Play queued last
+    qsizetype fWritten = 0; // how much of it is queued
+    unsigned fGeneration = 0; // counts Play and Unload
+    unsigned fAskedGeneration = 0;
+    unsigned fQuietGeneration = 0; // the latest generation the server has played to its end
+    bool fAsking = false;
+};
+
+} // namespace
+
+std::unique_ptr<CueOutput> OpenPulseCueOutput(QString& whyNot)
+{
+    auto output = std::make_unique<PulseCueOutput>();
+    whyNot = output->Open();
+    if (!whyNot.isEmpty())
+        return nullptr;
+    return output;
+}
