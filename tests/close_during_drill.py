@@ -162,14 +162,28 @@ class ScreenSaverLog:
         self.path = os.environ.get("SESSION_SCREENSAVER_LOG")
         self.start = os.path.getsize(self.path) if self.path else 0
 
-    def held(self):
-        """The cookies granted and not given back, and how many were granted."""
+    def calls(self):
         with open(self.path, encoding="utf-8") as log:
             log.seek(self.start)
-            calls = [line.split() for line in log]
-        granted = [c[1] for c in calls if c[0] == "inhibit"]
+            return [line.split() for line in log]
+
+    def held(self):
+        """The cookies granted and not given back."""
+        calls = self.calls()
         returned = {c[1] for c in calls if c[0] == "uninhibit"}
-        return [c for c in granted if c not in returned], len(granted)
+        return [c[1] for c in calls if c[0] == "inhibit" and c[1] not in returned]
+
+    def given_back(self):
+        """Waits until every hold is given back or its holder has left the bus without that;
+        returns the cookies never given back and how many holds there were."""
+        deadline = time.monotonic() + 5
+        while True:
+            calls = self.calls()
+            holders = {c[2] for c in calls if c[0] == "inhibit"}
+            gone = {c[1] for c in calls if c[0] == "gone"}
+            if self.held() == [] or holders <= gone or time.monotonic() > deadline:
+                return self.held(), sum(c[0] == "inhibit" for c in calls)
+            time.sleep(0.02)
 
 
 def attempt(mode, exe, app_log):
@@ -196,7 +210,7 @@ def attempt(mode, exe, app_log):
             draw_heard = next((t for t in listener.onsets() if t > started + PREPARE), None)
         if draw_heard is None:
             fail(f"no draw cue heard; onsets at {[round(t - started, 3) for t in listener.onsets()]} s")
-        if screen.path and not screen.held()[0]:
+        if screen.path and not screen.held():
             fail("the screen is not kept awake during the drill")
 
         # Ticks never come early, so the next phase end is due at least a whole drill cycle after
@@ -224,9 +238,10 @@ def attempt(mode, exe, app_log):
     if app.returncode != 0:
         fail(f"the program ended with exit code {app.returncode}")
     if screen.path:
-        kept, granted = screen.held()
+        kept, granted = screen.given_back()
         if kept:
-            fail(f"the screen saver was never told that the drill ended (cookies {kept})")
+            fail(f"the program left the bus without telling the screen saver that the drill ended "
+                 f"(cookies {kept}; it was told {screen.calls()})")
         print(f"the screen was kept awake during the drill and given back at the close ({granted} hold)")
     if ended - closed > EXIT_LIMIT:
         fail(f"the program took {1000 * (ended - closed):.0f} ms to end (limit {1000 * EXIT_LIMIT:.0f} ms)",
