@@ -53,6 +53,8 @@ bool IsPending(const ScreenSaverInhibitor::State&)
     return false;
 }
 
+void Deliver(int) { }
+
 } // namespace
 
 #elif defined(QUIVREL_HAVE_DBUS)
@@ -123,9 +125,12 @@ std::optional<Hold> Granted(Service service, const QDBusMessage& reply)
     return Hold { service, {}, answer.toUInt() };
 }
 
+bool gGaveBack = false; // a give-back went to the bus; see DeliverReleases
+
 // Fire and forget: a service that has gone away has dropped the inhibition with it.
 void Send(const Hold& hold)
 {
+    gGaveBack = true;
     QDBusMessage call = hold.service == Service::Portal
         ? QDBusMessage::createMethodCall(kPortalService, hold.request.path(),
             QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close"))
@@ -192,6 +197,17 @@ bool IsPending(const ScreenSaverInhibitor::State& state)
     return state.asking;
 }
 
+void Deliver(int timeoutMs)
+{
+    if (!gGaveBack)
+        return;
+    // Qt sends a connection's messages in the order they were made, so once the bus daemon has
+    // answered this, the give-backs before it have left.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusConnection::sessionBus().call(ping, QDBus::Block, timeoutMs);
+}
+
 } // namespace
 
 #else
@@ -212,6 +228,8 @@ bool IsPending(const ScreenSaverInhibitor::State&)
 {
     return false;
 }
+
+void Deliver(int) { }
 
 } // namespace
 
@@ -249,4 +267,9 @@ bool ScreenSaverInhibitor::Held() const noexcept
 bool ScreenSaverInhibitor::Pending() const noexcept
 {
     return IsPending(*fState);
+}
+
+void ScreenSaverInhibitor::DeliverReleases(int timeoutMs) noexcept
+{
+    Deliver(timeoutMs);
 }

@@ -31,6 +31,11 @@ public:
     // A request is on its way and its answer has not come yet.
     bool Pending() const noexcept;
 
+    // Waits, at most timeoutMs, until every give-back sent so far has left for the system. Qt
+    // hands bus messages to a thread of its own to send, so a process that ends without Qt's
+    // teardown calls this first; it returns at once when nothing was given back.
+    static void DeliverReleases(int timeoutMs) noexcept;
+
     struct State; // shared with the answers still on their way
 
 private:

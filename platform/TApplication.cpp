@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
+#include "platform/ScreenSaver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QIcon>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -52,6 +55,16 @@ TApplication::~TApplication()
 {
     DestroyForms();
     Application = nullptr;
+    if (fQt && QGuiApplication::platformName() == QStringLiteral("wayland")) {
+        // Qt's Wayland connection can hang for ever in its own teardown: now and then one of
+        // its event threads is left waiting for a read of the connection that no thread will
+        // finish, and the teardown waits for that thread. The windows are gone by now, every
+        // form has had its destroy handler, and the compositor, the sound server and the
+        // session bus let go of all a client held when its connection closes; so the program
+        // ends here, without that teardown.
+        std::fflush(nullptr);
+        std::_Exit(fExitCode);
+    }
 }
 
 void TApplication::Initialize()
@@ -114,7 +127,7 @@ int TApplication::Run()
             form->DoCreate();
         });
         if (!built)
-            return 1; // the window is never shown; DestroyForms frees what was built
+            return fExitCode = 1; // the window is never shown; DestroyForms frees what was built
     }
     fPendingForms.clear();
     if (fForms.empty())
@@ -123,9 +136,9 @@ int TApplication::Run()
     mainWindow->show();
     // Started from a shortcut set to "maximised" or "minimised": honour it once shown.
     ApplyShowRequest(mainWindow, StartupShowCommand());
-    const int code = QApplication::exec();
+    fExitCode = QApplication::exec();
     DestroyForms();
-    return code;
+    return fExitCode;
 }
 
 void TApplication::DestroyForms()

@@ -26,6 +26,7 @@ struct ApplicationIdentity {
 class TApplication {
 public:
     TApplication(int& argc, char** argv, ApplicationIdentity identity);
+    // Destroys the windows left. On Wayland it then ends the process with Run's exit code.
     ~TApplication();
 
     TApplication(const TApplication&) = delete;
@@ -70,6 +71,7 @@ private:
     std::vector<std::function<TForm*()>> fPendingForms;
     std::vector<TForm*> fForms; // owned; the first is the main window
     ScopedExceptionHandler fErrorReporting; // HandleException, while the object lives
+    int fExitCode = 0; // what Run returned, which the process ends with on Wayland
 };
 
 // The one application object, set while it exists.

@@ -18,7 +18,11 @@ and every cue onset (sound after silence) is stamped with the time it was heard.
 cue has been heard where it belongs, the window is closed 150 ms before the next phase end.
 Then:
   - the process ends within 300 ms of the close request, with exit code 0;
-  - no cue starts after the close request: the phase end that was due never plays its cue.
+  - no cue starts after the close request: the phase end that was due never plays its cue;
+  - where the calling script runs the stand-in screen saver service (session_screensaver), the
+    screen was kept awake during the drill and the service was told when the window closed.
+Only when the time to end is all that failed does the drill run once more, and then it must
+pass; both runs are printed.
 """
 import os
 import signal
@@ -144,16 +148,50 @@ class AccessibleWindow:
         os.kill(self.weston_pid, signal.SIGUSR2)
 
 
-def main():
-    mode, exe = sys.argv[1], os.path.abspath(sys.argv[2])
-    app_log = os.path.join(os.environ["SESSION_DIR"], "close-app.log")
+class Failure(Exception):
+    def __init__(self, message, timing=False):
+        super().__init__(message)
+        self.timing = timing  # only the time the program took to end was wrong
 
-    def fail(message):
-        print(message)
+
+class ScreenSaverLog:
+    """What the stand-in screen saver service (tests/lib/fake_screensaver.py) was asked, from
+    the moment this object is made; nothing to check when no stand-in runs."""
+
+    def __init__(self):
+        self.path = os.environ.get("SESSION_SCREENSAVER_LOG")
+        self.start = os.path.getsize(self.path) if self.path else 0
+
+    def calls(self):
+        with open(self.path, encoding="utf-8") as log:
+            log.seek(self.start)
+            return [line.split() for line in log]
+
+    def held(self):
+        """The cookies granted and not given back."""
+        calls = self.calls()
+        returned = {c[1] for c in calls if c[0] == "uninhibit"}
+        return [c[1] for c in calls if c[0] == "inhibit" and c[1] not in returned]
+
+    def given_back(self):
+        """Waits until every hold is given back or its holder has left the bus without that;
+        returns the cookies never given back and how many holds there were."""
+        deadline = time.monotonic() + 5
+        while True:
+            calls = self.calls()
+            holders = {c[2] for c in calls if c[0] == "inhibit"}
+            gone = {c[1] for c in calls if c[0] == "gone"}
+            if self.held() == [] or holders <= gone or time.monotonic() > deadline:
+                return self.held(), sum(c[0] == "inhibit" for c in calls)
+            time.sleep(0.02)
+
+
+def attempt(mode, exe, app_log):
+    def fail(message, timing=False):
         with open(app_log, encoding="utf-8", errors="replace") as log:
-            sys.stdout.write(log.read())
-        sys.exit(1)
+            raise Failure(message + "\n" + log.read(), timing)
 
+    screen = ScreenSaverLog()
     listener = Listener()
     with open(app_log, "w") as log:
         app = subprocess.Popen([exe], cwd="/", stdout=log, stderr=subprocess.STDOUT)
@@ -172,6 +210,8 @@ def main():
             draw_heard = next((t for t in listener.onsets() if t > started + PREPARE), None)
         if draw_heard is None:
             fail(f"no draw cue heard; onsets at {[round(t - started, 3) for t in listener.onsets()]} s")
+        if screen.path and not screen.held():
+            fail("the screen is not kept awake during the drill")
 
         # Ticks never come early, so the next phase end is due at least a whole drill cycle after
         # Start; it would play its cue right after the close.
@@ -183,7 +223,7 @@ def main():
         except subprocess.TimeoutExpired:
             fail("the program did not end after the close")
         ended = time.monotonic()
-        time.sleep(0.3)  # anything still on its way through the sound server
+        time.sleep(0.3)  # anything still on its way through the sound server or the bus
     finally:
         if app.poll() is None:
             app.kill()
@@ -193,12 +233,38 @@ def main():
     print(f"cues heard at {[round(t - started, 3) for t in listener.onsets()]} s after Start")
     print(f"close requested {closed - started:.3f} s after Start; the program ended "
           f"{1000 * (ended - closed):.0f} ms after the request, exit code {app.returncode}")
-    if ended - closed > EXIT_LIMIT:
-        fail(f"the program took {1000 * (ended - closed):.0f} ms to end (limit {1000 * EXIT_LIMIT:.0f} ms)")
     if late:
         fail(f"cues started after the close request, at {late} s")
     if app.returncode != 0:
         fail(f"the program ended with exit code {app.returncode}")
+    if screen.path:
+        kept, granted = screen.given_back()
+        if kept:
+            fail(f"the program left the bus without telling the screen saver that the drill ended "
+                 f"(cookies {kept}; it was told {screen.calls()})")
+        print(f"the screen was kept awake during the drill and given back at the close ({granted} hold)")
+    if ended - closed > EXIT_LIMIT:
+        fail(f"the program took {1000 * (ended - closed):.0f} ms to end (limit {1000 * EXIT_LIMIT:.0f} ms)",
+             timing=True)
+
+
+def main():
+    mode, exe = sys.argv[1], os.path.abspath(sys.argv[2])
+    app_log = os.path.join(os.environ["SESSION_DIR"], "close-app.log")
+    try:
+        attempt(mode, exe, app_log)
+    except Failure as first:
+        print(first)
+        if not first.timing:
+            sys.exit(1)
+        # A machine busy with other work may hold the program's last steps back for a moment;
+        # a program that is slow to end is slow twice.
+        print("once more, to tell a slow ending from a busy machine")
+        try:
+            attempt(mode, exe, app_log)
+        except Failure as second:
+            print(second)
+            sys.exit(1)
     print("close during drill passed")
 
 

@@ -5,7 +5,8 @@
 #     platform plugin, never xcb;
 #   - weston can close it (xdg_toplevel.close, from the test module close-windows.so);
 #   - a drill driven over AT-SPI plays its cues into a private PulseAudio server, and closing
-#     it through weston ends it at once, with no cue afterwards (close_during_drill.py).
+#     it through weston ends it at once, with no cue afterwards, and the screen saver service
+#     (a stand-in) is told that the screen need no longer stay awake (close_during_drill.py).
 #   wayland_session.sh EXE CLOSE_MODULE       (EXE with its sounds folder beside it)
 # PYTHON3 names an interpreter that has pyatspi (Debian's python3-pyatspi), python3 if unset.
 set -euo pipefail
@@ -19,6 +20,7 @@ source "$here/lib/session.sh"
 session_begin
 session_dbus
 session_atspi
+session_screensaver
 session_pulseaudio
 session_weston --debug --modules="$module"
 # The cues take the program's own route to the server, as on a desktop.

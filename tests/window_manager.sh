@@ -6,7 +6,8 @@
 #     stays empty (one flat colour);
 #   - openbox's Alt+F4 closes the idle window and the program ends;
 #   - closing through the manager during a drill ends the program within 300 ms, and no cue
-#     starts after the close (close_during_drill.py).
+#     starts after the close, and the screen saver service (a stand-in on a private session
+#     bus) is told that the screen need no longer stay awake (close_during_drill.py).
 #   window_manager.sh EXE      (EXE with its sounds folder beside it)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,6 +18,8 @@ source "$here/lib/session.sh"
 session_begin
 session_xvfb 800x600x24
 session_openbox
+session_dbus
+session_screensaver
 session_pulseaudio
 # The cues take the program's own route to the server, as on a desktop.
 unset SDL_AUDIODRIVER

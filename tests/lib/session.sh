@@ -13,6 +13,8 @@
 #   session_weston [ARGS]         # weston, headless, given ARGS too; exports WAYLAND_DISPLAY,
 #                                 # XDG_RUNTIME_DIR; SESSION_WESTON is its process id
 #   session_atspi                 # the accessibility bus, on the private session bus
+#   session_screensaver           # a stand-in screen saver service on the private session bus;
+#                                 # exports SESSION_SCREENSAVER_LOG, a line per call it was given
 #   session_speechd               # speech-dispatcher with its dummy output; exports
 #                                 # SPEECHD_ADDRESS; $SESSION_SPEECH_LOG shows what it was given
 #   session_orca                  # Orca on those; its debug output in $SESSION_ORCA_DEBUG
@@ -95,6 +97,15 @@ session_atspi() {
     session_track $!
     session_wait 100 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
         { echo "the accessibility bus did not start" >&2; cat "$SESSION_DIR/atspi.log" >&2; return 1; }
+}
+
+session_screensaver() {
+    export SESSION_SCREENSAVER_LOG=$SESSION_DIR/screensaver.log
+    "${PYTHON3:-python3}" "$(dirname "${BASH_SOURCE[0]}")/fake_screensaver.py" "$SESSION_SCREENSAVER_LOG" \
+        >"$SESSION_DIR/screensaver.out" 2>&1 &
+    session_track $!
+    session_wait 100 grep -q ready "$SESSION_SCREENSAVER_LOG" ||
+        { echo "the screen saver stand-in did not start" >&2; cat "$SESSION_DIR/screensaver.out" >&2; return 1; }
 }
 
 session_pulseaudio() {
