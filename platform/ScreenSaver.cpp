@@ -204,7 +204,8 @@ void Deliver(int timeoutMs)
     // Qt sends a connection's messages in the order they were made, so once the bus daemon has
     // answered this, the give-backs before it have left.
     const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
+        QStringLiteral("Ping"));
     QDBusConnection::sessionBus().call(ping, QDBus::Block, timeoutMs);
 }
 
