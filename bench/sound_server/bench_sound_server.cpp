@@ -9,7 +9,7 @@
 //    player runs in a child that prints the steady-clock time of each such tick (the clock is
 //    shared by the processes). The figure includes loading and starting the cue, SDL's and the
 //    server's buffers and the monitor's own fragment.
-//  - CPU: utime+stime from /proc of the child and of the server over a window of
+//  - CPU: the scheduler's time of each thread of the child and of the server over a window of
 //    --cpu-seconds: Quivrel's window idle, a plain Qt window of the same size idle (bare, and
 //    with one focused edit box whose cursor blinks as Quivrel's does), and Quivrel
 //    drilling with the form's times (5 s and 3.5 s) through its own stream and through SDL with
@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -238,6 +239,40 @@ long long CpuTicks(qint64 pid)
     return utime + stime;
 }
 
+// The CPU time of each thread of a process, in ns (the scheduler's own count).
+std::map<std::string, long long> ThreadCpuNs(qint64 pid)
+{
+    std::map<std::string, long long> threads;
+    std::error_code error;
+    for (const auto& task :
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long ns = 0;
+        if (schedstat >> ns)
+            threads[task.path().filename().string()] = ns;
+    }
+    return threads;
+}
+
+// The CPU time the process spent between two readings, in seconds. Clock ticks (10 ms) are too
+// coarse for an idle window's few tens of ms a minute, so the threads' ns counts are summed;
+// when a thread ended in between, its time is only in the ticks, and they are used instead.
+double CpuSecondsBetween(const std::map<std::string, long long>& before,
+    const std::map<std::string, long long>& after, long long ticksBefore, long long ticksAfter)
+{
+    long long ns = 0;
+    for (const auto& [thread, start] : before) {
+        const auto end = after.find(thread);
+        if (end == after.end())
+            return double(ticksAfter - ticksBefore) / double(sysconf(_SC_CLK_TCK));
+        ns += end->second - start;
+    }
+    for (const auto& [thread, end] : after)
+        if (before.count(thread) == 0)
+            ns += end;
+    return double(ns) / 1e9;
+}
+
 struct CpuRun {
     double program = std::nan(""); // % of a core
     double server = std::nan("");
@@ -260,25 +295,34 @@ CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qin
     if (!probe.waitForStarted(10000))
         return run;
     QThread::sleep(kSettleS);
-    auto serverTicks = [&] {
-        long long sum = 0;
-        for (const qint64 pid : serverPids)
-            sum += std::max(CpuTicks(pid), 0LL);
-        return sum;
+    struct Reading {
+        std::map<std::string, long long> threads;
+        long long ticks;
     };
-    const long long program0 = CpuTicks(probe.processId());
-    const long long server0 = serverTicks();
+    auto read = [](qint64 pid) { return Reading { ThreadCpuNs(pid), CpuTicks(pid) }; };
+    std::vector<qint64> pids { probe.processId() };
+    pids.insert(pids.end(), serverPids.begin(), serverPids.end());
+    std::vector<Reading> before;
+    for (const qint64 pid : pids)
+        before.push_back(read(pid));
     const Clock::time_point t0 = Clock::now();
     QThread::sleep(seconds);
-    const long long program1 = CpuTicks(probe.processId());
-    const long long server1 = serverTicks();
+    std::vector<Reading> after;
+    for (const qint64 pid : pids)
+        after.push_back(read(pid));
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     run.streams = SinkInputCount();
     probe.waitForFinished((kSettleS + 10) * 1000);
-    const double perSecond = double(sysconf(_SC_CLK_TCK));
-    if (program0 >= 0 && program1 >= 0)
-        run.program = double(program1 - program0) / perSecond / elapsed * 100.0;
-    run.server = double(server1 - server0) / perSecond / elapsed * 100.0;
+    auto percent = [&](std::size_t i) {
+        if (before[i].ticks < 0 || after[i].ticks < 0)
+            return std::nan("");
+        return CpuSecondsBetween(before[i].threads, after[i].threads, before[i].ticks, after[i].ticks)
+            / elapsed * 100.0;
+    };
+    run.program = percent(0);
+    run.server = 0;
+    for (std::size_t i = 1; i < pids.size(); ++i)
+        run.server += percent(i);
     return run;
 }
 
