@@ -196,19 +196,19 @@ private:
                 return QStringLiteral("the sound server does not answer");
             pa_threaded_mainloop_wait(fLoop);
         }
-        const pa_sample_spec spec { PA_SAMPLE_S16NE, Mp3Decoder::kRate, Mp3Decoder::kChannels };
-        fStream = pa_stream_new(fContext, "Cues", &spec, nullptr);
+        const pa_sample_spec format { PA_SAMPLE_S16NE, Mp3Decoder::kRate, Mp3Decoder::kChannels };
+        fStream = pa_stream_new(fContext, "Cues", &format, nullptr);
         if (fStream == nullptr)
             return ContextError();
         pa_stream_set_state_callback(fStream, &PulseCueOutput::StateChanged, this);
         pa_stream_set_write_callback(fStream, &PulseCueOutput::Requested, this);
         pa_buffer_attr buffer {};
         buffer.maxlength = std::uint32_t(-1);
-        buffer.tlength = std::uint32_t(pa_usec_to_bytes(kTargetUs, &spec));
+        buffer.tlength = std::uint32_t(pa_usec_to_bytes(kTargetUs, &format));
         // No prebuffering: a server that waits for a request's worth before it plays would
         // otherwise keep the last few ms of a cue (pipewire-pulse does), and never be done.
         buffer.prebuf = 0;
-        buffer.minreq = std::uint32_t(pa_usec_to_bytes(kRequestUs, &spec));
+        buffer.minreq = std::uint32_t(pa_usec_to_bytes(kRequestUs, &format));
         buffer.fragsize = std::uint32_t(-1);
         if (pa_stream_connect_playback(fStream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr)
             < 0)

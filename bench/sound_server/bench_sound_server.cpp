@@ -64,13 +64,13 @@ class MonitorListener {
 public:
     explicit MonitorListener(const std::string& server)
     {
-        const pa_sample_spec spec { PA_SAMPLE_S16LE, 44100, 2 };
+        const pa_sample_spec format { PA_SAMPLE_S16LE, 44100, 2 };
         pa_buffer_attr attr {};
         attr.maxlength = std::uint32_t(-1);
         attr.fragsize = kFragmentFrames * 4;
         int error = 0;
         fStream = pa_simple_new(server.c_str(), "bench_sound_server", PA_STREAM_RECORD, "null.monitor",
-            "monitor", &spec, nullptr, &attr, &error);
+            "monitor", &format, nullptr, &attr, &error);
         if (!fStream) {
             fError = pa_strerror(error);
             return;
