@@ -61,7 +61,8 @@ TApplication::~TApplication()
         // finish, and the teardown waits for that thread. The windows are gone by now, every
         // form has had its destroy handler, and the compositor, the sound server and the
         // session bus let go of all a client held when its connection closes; so the program
-        // ends here, without that teardown.
+        // ends here, without that teardown, once the screen saver's give-back has left.
+        ScreenSaverInhibitor::DeliverReleases(250);
         std::fflush(nullptr);
         std::_Exit(fExitCode);
     }
