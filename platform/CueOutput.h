@@ -28,6 +28,9 @@ public:
     virtual qint64 PlayingMsLeft() = 0;
 };
 
+// Raises the player's error for a cue that cannot play: "Cannot play <path>: <reason>".
+[[noreturn]] void CannotPlay(const QString& path, const QString& reason);
+
 // Opens the output of this system: the sound server's when one answers and SDL_AUDIODRIVER is
 // unset, otherwise SDL2_mixer's. Returns nothing, with the reason in whyNot, when none opens.
 std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot);

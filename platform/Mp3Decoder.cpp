@@ -1,6 +1,6 @@
 #include "platform/Mp3Decoder.h"
 
-#include "platform/Exception.h"
+#include "platform/CueOutput.h"
 
 #include <QFile>
 
@@ -17,11 +17,6 @@ namespace {
 
 // Anything longer is no cue; reading it whole would only risk the memory.
 constexpr qint64 kLargestFile = 64 * 1024 * 1024;
-
-[[noreturn]] void Fail(const QString& path, const QString& reason)
-{
-    throw EMediaPlayerError(QStringLiteral("Cannot play %1: %2").arg(path, reason));
-}
 
 // Where the first audio frame should begin: after an ID3v2 tag and any zero padding.
 qsizetype FirstFrame(const QByteArray& data)
@@ -64,21 +59,22 @@ QByteArray Decode(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        Fail(path, file.errorString());
+        CannotPlay(path, file.errorString());
     if (file.size() > kLargestFile)
-        Fail(path, QStringLiteral("the file is too large for a sound cue"));
+        CannotPlay(path, QStringLiteral("the file is too large for a sound cue"));
     const QByteArray data = file.readAll();
     if (data.isEmpty())
-        Fail(path, file.error() != QFile::NoError ? file.errorString() : QStringLiteral("the file is empty"));
+        CannotPlay(
+            path, file.error() != QFile::NoError ? file.errorString() : QStringLiteral("the file is empty"));
     if (!FrameHeaderAt(data, FirstFrame(data)))
-        Fail(path, QStringLiteral("it is not an mp3 file"));
+        CannotPlay(path, QStringLiteral("it is not an mp3 file"));
 
     static std::once_flag initialized;
     std::call_once(initialized, [] { mpg123_init(); }); // a no-op in newer versions, required in older
     int error = MPG123_OK;
     const std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, &error));
     if (!handle)
-        Fail(path, QString::fromUtf8(mpg123_plain_strerror(error)));
+        CannotPlay(path, QString::fromUtf8(mpg123_plain_strerror(error)));
     mpg123_handle* mh = handle.get();
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     // Decoded at the file's own rate and channels, and converted the way SDL2_mixer converts
@@ -92,7 +88,7 @@ QByteArray Decode(const QString& path)
     if (mpg123_open_feed(mh) != MPG123_OK
         || mpg123_feed(mh, reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()))
             != MPG123_OK)
-        Fail(path, QString::fromUtf8(mpg123_strerror(mh)));
+        CannotPlay(path, QString::fromUtf8(mpg123_strerror(mh)));
 
     // Each stretch of one format (a file may change it midway) is converted as it ends, in one
     // piece: SDL's streaming conversion, which SDL2_mixer uses, keeps back the last few ms.
@@ -106,13 +102,13 @@ QByteArray Decode(const QString& path)
         SDL_AudioCVT cvt;
         if (SDL_BuildAudioCVT(&cvt, AUDIO_S16SYS, Uint8(channels), int(rate), AUDIO_S16SYS, kChannels, kRate)
             < 0)
-            Fail(path, QString::fromUtf8(SDL_GetError()));
+            CannotPlay(path, QString::fromUtf8(SDL_GetError()));
         const qsizetype length = stretch.size();
         stretch.resize(length * std::max(cvt.len_mult, 1));
         cvt.buf = reinterpret_cast<Uint8*>(stretch.data());
         cvt.len = int(length);
         if (SDL_ConvertAudio(&cvt) != 0)
-            Fail(path, QString::fromUtf8(SDL_GetError()));
+            CannotPlay(path, QString::fromUtf8(SDL_GetError()));
         samples.append(stretch.constData(), cvt.len_cvt);
         stretch.clear();
     };
@@ -131,12 +127,12 @@ QByteArray Decode(const QString& path)
             continue;
         if (result == MPG123_NEED_MORE || result == MPG123_DONE)
             break; // all of the file is decoded
-        Fail(path, QString::fromUtf8(mpg123_strerror(mh)));
+        CannotPlay(path, QString::fromUtf8(mpg123_strerror(mh)));
     }
     convertStretch();
     samples.truncate(samples.size() - samples.size() % kBytesPerFrame);
     if (samples.isEmpty())
-        Fail(path, QStringLiteral("it holds no sound that can be decoded"));
+        CannotPlay(path, QStringLiteral("it holds no sound that can be decoded"));
     return samples;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/PulseCueOutput.h"
 
-#include "platform/Exception.h"
 #include "platform/Mp3Decoder.h"
 
 #include <QByteArray>

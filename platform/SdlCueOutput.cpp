@@ -1,6 +1,5 @@
 #include "platform/SdlCueOutput.h"
 
-#include "platform/Exception.h"
 #include "platform/TMediaPlayer.h"
 
 #include <QCoreApplication>
@@ -180,10 +179,10 @@ public:
         Unload();
         SDL_RWops* source = SDL_RWFromFile(path.toUtf8().constData(), "rb");
         if (source == nullptr)
-            throw EMediaPlayerError(QStringLiteral("Cannot play %1: %2").arg(path, SdlError()));
+            CannotPlay(path, SdlError());
         Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 1); // closes source, also on failure
         if (chunk == nullptr)
-            throw EMediaPlayerError(QStringLiteral("Cannot play %1: %2").arg(path, SdlError()));
+            CannotPlay(path, SdlError());
         fChunk = chunk;
         fPath = path;
     }
@@ -210,7 +209,7 @@ public:
         // while it plays; otherwise any free channel will do.
         const int channel = Mix_PlayChannel(OwnsChannel() ? fChannel : -1, fChunk, 0);
         if (channel < 0)
-            throw EMediaPlayerError(QStringLiteral("Cannot play %1: %2").arg(fPath, SdlError()));
+            CannotPlay(fPath, SdlError());
         fChannel = channel;
         fPlayedAt.start();
     }

@@ -24,6 +24,11 @@ constexpr int kLingerMs = 1000;
 
 } // namespace
 
+void CannotPlay(const QString& path, const QString& reason)
+{
+    throw EMediaPlayerError(QStringLiteral("Cannot play %1: %2").arg(path, reason));
+}
+
 std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot)
 {
 #ifdef QUIVREL_HAVE_PULSE
@@ -116,22 +121,19 @@ void TMediaPlayer::SetFileName(const QString& path)
     Release();
     if (!fOutput) {
         if (fOutputError.isEmpty())
-            throw EMediaPlayerError(QStringLiteral("Cannot play %1: no audio output is open").arg(path));
-        throw EMediaPlayerError(QStringLiteral("Cannot play %1: no audio output device could be opened (%2)")
-                                    .arg(path, fOutputError));
+            CannotPlay(path, QStringLiteral("no audio output is open"));
+        CannotPlay(path, QStringLiteral("no audio output device could be opened (%1)").arg(fOutputError));
     }
     if (fOutput->Lost())
-        throw EMediaPlayerError(
-            QStringLiteral("Cannot play %1: the audio output has gone away (has the sound server stopped?)")
-                .arg(path));
+        CannotPlay(path, QStringLiteral("the audio output has gone away (has the sound server stopped?)"));
 
     // The decoders' own texts for these cases ("Couldn't read first 4 bytes", "Mix_LoadWAV_RW
     // with NULL src") say little to a reader, so name them here.
     const QFileInfo info(path);
     if (!info.exists())
-        throw EMediaPlayerError(QStringLiteral("Cannot play %1: the file does not exist").arg(path));
+        CannotPlay(path, QStringLiteral("the file does not exist"));
     if (info.isDir())
-        throw EMediaPlayerError(QStringLiteral("Cannot play %1: it is a folder").arg(path));
+        CannotPlay(path, QStringLiteral("it is a folder"));
     fOutput->Load(path);
     fFileName = path;
 }
