@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class SoundServer {
 public:
     // kind: "pulseaudio" or "pipewire"; script: the path of sound_server.sh.
@@ -58,25 +60,29 @@ private:
     QList<qint64> fPids;
 };
 
-// The streams the server in PULSE_SERVER plays now (its sink inputs); -1 when pactl fails.
-inline int SinkInputCount()
+// What pactl prints for arguments, about the server in PULSE_SERVER; nothing when it fails.
+inline std::optional<QString> Pactl(const QStringList& arguments)
 {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"),
-        { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs") });
+    pactl.start(QStringLiteral("pactl"), arguments);
     if (!pactl.waitForFinished(10000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0)
-        return -1;
-    return int(QString::fromLocal8Bit(pactl.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
+        return std::nullopt;
+    return QString::fromLocal8Bit(pactl.readAllStandardOutput());
+}
+
+// The streams the server plays now (its sink inputs); -1 when pactl fails.
+inline int SinkInputCount()
+{
+    const std::optional<QString> list
+        = Pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs") });
+    return list ? int(list->split(u'\n', Qt::SkipEmptyParts).size()) : -1;
 }
 
 // How many of the server's streams are corked (paused by their program); -1 when pactl fails.
 inline int CorkedSinkInputCount()
 {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") });
-    if (!pactl.waitForFinished(10000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0)
-        return -1;
-    return int(QString::fromLocal8Bit(pactl.readAllStandardOutput()).count(QStringLiteral("Corked: yes")));
+    const std::optional<QString> list = Pactl({ QStringLiteral("list"), QStringLiteral("sink-inputs") });
+    return list ? int(list->count(QStringLiteral("Corked: yes"))) : -1;
 }
 
 // What the null sink plays, recorded from its monitor by parec with a short latency.
