@@ -167,9 +167,9 @@ class ScreenSaverLog:
             log.seek(self.start)
             return [line.split() for line in log]
 
-    def held(self):
+    def held(self, calls=None):
         """The cookies granted and not given back."""
-        calls = self.calls()
+        calls = self.calls() if calls is None else calls
         returned = {c[1] for c in calls if c[0] == "uninhibit"}
         return [c[1] for c in calls if c[0] == "inhibit" and c[1] not in returned]
 
@@ -179,10 +179,11 @@ class ScreenSaverLog:
         deadline = time.monotonic() + 5
         while True:
             calls = self.calls()
+            kept = self.held(calls)
             holders = {c[2] for c in calls if c[0] == "inhibit"}
             gone = {c[1] for c in calls if c[0] == "gone"}
-            if self.held() == [] or holders <= gone or time.monotonic() > deadline:
-                return self.held(), sum(c[0] == "inhibit" for c in calls)
+            if not kept or holders <= gone or time.monotonic() > deadline:
+                return kept, sum(c[0] == "inhibit" for c in calls)
             time.sleep(0.02)
 
 
