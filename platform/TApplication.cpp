@@ -1,9 +1,9 @@
 #include "platform/TApplication.h"
 
+#include "desktop/ScreenSaver.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
-#include "platform/ScreenSaver.h"
 
 #include <QApplication>
 #include <QDir>

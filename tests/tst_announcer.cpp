@@ -5,7 +5,7 @@
 // the result.
 #include "TestSupport.h"
 
-#include "platform/Announcer.h"
+#include "desktop/Announcer.h"
 
 #include <QAccessible>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The drill window, offscreen: its controls, keyboard behaviour, Start and Stop.
 #include "TestSupport.h"
 
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 
 #include <QAccessible>
 #include <QDesktopServices>

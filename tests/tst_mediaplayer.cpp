@@ -4,7 +4,7 @@
 #include "RawRecording.h"
 
 #include "platform/Exception.h"
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -3,7 +3,7 @@
 // refused with a reason instead of being played as noise. SDL2_mixer 2.6 loses the last 20 to
 // 35 ms of a file that it resamples (its conversion keeps them back); this decoder keeps them.
 #include "platform/Exception.h"
-#include "platform/Mp3Decoder.h"
+#include "sound/Mp3Decoder.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "core/Random.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 
 #include <QDir>
 #include <QtTest>

@@ -3,8 +3,8 @@
 // no session bus at all in a child process of this same binary.
 #include "TestSupport.h"
 
+#include "desktop/ScreenSaver.h"
 #include "platform/Dispatch.h"
-#include "platform/ScreenSaver.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

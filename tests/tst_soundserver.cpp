@@ -10,7 +10,7 @@
 #include "SoundServer.h"
 #include "TestSupport.h"
 
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -5,12 +5,12 @@
 #include "ui/uMainFrm.h"
 
 #include "core/DrillRules.h"
+#include "desktop/Shell.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
-#include "platform/Shell.h"
 
 #include <QLabel>
 

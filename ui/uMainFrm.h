@@ -3,8 +3,8 @@
 // at each phase end. All behaviour lives in the handlers below; the layout is uMainFrm.ui.
 #pragma once
 
-#include "platform/Announcer.h"
-#include "platform/ScreenSaver.h"
+#include "desktop/Announcer.h"
+#include "desktop/ScreenSaver.h"
 #include "platform/TForm.h"
 #include "timing/uQuivrelClass.h"
 

@@ -41,7 +41,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 #include "ui/uMainFrm.h"
 
 #include <QApplication>

@@ -22,7 +22,7 @@
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 #include "ui/uMainFrm.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/Shell.h"
+#include "desktop/Shell.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "platform/ScreenSaver.h"
+#include "desktop/ScreenSaver.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

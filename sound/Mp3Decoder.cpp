@@ -1,6 +1,6 @@
-#include "platform/Mp3Decoder.h"
+#include "sound/Mp3Decoder.h"
 
-#include "platform/CueOutput.h"
+#include "sound/CueOutput.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 
-#include "platform/CueOutput.h"
 #include "platform/Exception.h"
-#include "platform/SdlCueOutput.h"
+#include "sound/CueOutput.h"
+#include "sound/SdlCueOutput.h"
 #ifdef QUIVREL_HAVE_PULSE
-#include "platform/PulseCueOutput.h"
+#include "sound/PulseCueOutput.h"
 #endif
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "platform/PulseCueOutput.h"
+#include "sound/PulseCueOutput.h"
 
-#include "platform/Mp3Decoder.h"
+#include "sound/Mp3Decoder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "platform/SdlCueOutput.h"
+#include "sound/SdlCueOutput.h"
 
-#include "platform/TMediaPlayer.h"
+#include "sound/TMediaPlayer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
