@@ -344,6 +344,22 @@ public:
     {
         return (k < whole_.size() ? whole_[k] : fraction_[k - whole_.size()]).unicode();
     }
+    // Where the first digit other than 0 from `from` on stands, or size() when there is none.
+    // Pasted texts can be long: each part is scanned on its own, in one tight loop.
+    std::int64_t FirstNonZero(std::int64_t from) const noexcept
+    {
+        const auto scan = [](QStringView part, qsizetype start) {
+            return std::find_if(part.begin() + start, part.end(), [](QChar c) { return c != u'0'; })
+                - part.begin();
+        };
+        if (from < whole_.size()) {
+            const qsizetype k = scan(whole_, from);
+            if (k < whole_.size())
+                return k;
+            from = whole_.size();
+        }
+        return whole_.size() + scan(fraction_, from - whole_.size());
+    }
 
 private:
     QStringView whole_;
@@ -376,9 +392,7 @@ std::int32_t SecondsToMilliseconds(QStringView text, QChar decimalSeparator)
         return kUnreadable;
 
     const DigitRun digits(*parts);
-    std::int64_t first = 0;
-    while (first < digits.size() && digits[first] == u'0')
-        ++first;
+    const std::int64_t first = digits.FirstNonZero(0);
     if (first == digits.size())
         return 0;
     const std::int64_t magnitude = parts->exponent - parts->fraction.size() + (digits.size() - first);
@@ -399,9 +413,7 @@ std::int32_t SecondsToMilliseconds(QStringView text, QChar decimalSeparator)
             chunkValue = chunkValue * 10 + static_cast<std::uint32_t>(digits[k] - u'0');
         value.MulAdd(kPowersOfTen[chunk], chunkValue);
     }
-    bool inexact = false;
-    for (; k < digits.size() && !inexact; ++k)
-        inexact = digits[k] != u'0';
+    bool inexact = digits.FirstNonZero(k) != digits.size();
     const std::int64_t places = kept - magnitude;
 
     Binary seconds {};
