@@ -11,15 +11,14 @@
 
 namespace NumberText {
 
-// A decimal number: leading spaces, one optional sign, digits with at most one
-// decimalSeparator, an optional exponent (E or e, optional sign, digits taken one by one while
-// the exponent read so far is below 500), trailing spaces, nothing else. Empty when the text
-// cannot be read, including a number too large for long double.
-std::optional<long double> ReadDecimal(QStringView text, QChar decimalSeparator);
-
-// Seconds typed by the archer to whole milliseconds: an unreadable text counts as -1 second;
-// the number times 1000 in extended precision, truncated toward zero to 64 bits (a product
-// outside that range gives -2^63), and the low 32 bits of that as a signed value.
+// Seconds typed by the archer to whole milliseconds. The text is a decimal number: leading
+// spaces, one optional sign, digits with at most one decimalSeparator, an optional exponent (E
+// or e, optional sign, digits taken one by one while the exponent read so far is below 500),
+// trailing spaces, nothing else. An unreadable text, or a number too large for the x87 80-bit
+// long double, counts as -1 second. The number is rounded to a 64-bit binary significand, times
+// 1000 rounded again (as x87 extended precision computes it), truncated toward zero to 64 bits
+// (a product outside that range gives -2^63), and the low 32 bits of that as a signed value.
+// Computed in exact integer arithmetic: the same on every CPU and with every compiler.
 std::int32_t SecondsToMilliseconds(QStringView text, QChar decimalSeparator);
 
 // The shortest ordinary decimal text of value with at most 15 significant digits, with

@@ -1,22 +1,21 @@
 // The conversions between the archer's text and numbers. Expected values are worked out from
 // the reading rules and, where rounding decides, from exact arithmetic rounded to a 64-bit
-// significand (long double literals and hand-checked products), never from the code under test.
+// significand (hand-checked products, and x87 extended precision itself for the recorded
+// table), never from the code under test. No long double here: these tests run on every CPU.
 #include "core/NumberText.h"
+#include "numbers/SecondsTexts.h"
 
+#include <QFile>
 #include <QtTest>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<std::int32_t>)
-Q_DECLARE_METATYPE(long double)
 
 namespace {
 
-using Extended = std::numeric_limits<long double>;
 using namespace Qt::StringLiterals;
 
 // The same text for the other decimal mark: comma and point trade places.
@@ -36,13 +35,19 @@ QString Zeros(qsizetype count)
     return QString(count, u'0');
 }
 
-QByteArray Describe(std::optional<long double> value)
+// The digits one lower, with any comma left in place (the text must not be all zeros).
+QString OneLower(QString digits)
 {
-    if (!value)
-        return "unreadable";
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, *value).ptr;
-    return QByteArray(buffer, end - buffer);
+    for (qsizetype k = digits.size(); k-- > 0;) {
+        if (digits[k] == u',')
+            continue;
+        if (digits[k] != u'0') {
+            digits[k] = QChar(digits[k].unicode() - 1);
+            return digits;
+        }
+        digits[k] = u'9';
+    }
+    return digits;
 }
 
 } // namespace
@@ -51,57 +56,14 @@ class TestNumberText : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void readDecimalIsCorrectlyRounded_data();
-    void readDecimalIsCorrectlyRounded();
     void secondsToMilliseconds_data();
     void secondsToMilliseconds();
+    void recordedX87Milliseconds();
     void formatDecimal_data();
     void formatDecimal();
     void readWholeNumber_data();
     void readWholeNumber();
 };
-
-void TestNumberText::readDecimalIsCorrectlyRounded_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("readable");
-    QTest::addColumn<long double>("expected");
-
-    // 1 + 2^-64 lies halfway between 1 and the next long double up.
-    const QString halfwayAboveOne = u"1,0000000000000000000542101086242752217003726400434970855712890625"_s;
-    const long double denormMin = Extended::denorm_min();
-
-    QTest::newRow("0,1") << u"0,1"_s << true << 0.1L;
-    QTest::newRow("2147483,648") << u"2147483,648"_s << true << 2147483.648L;
-    QTest::newRow("-0 keeps its sign") << u"-0"_s << true << -0.0L;
-    QTest::newRow("largest") << u"1,18973149535723176502e4932"_s << true << Extended::max();
-    QTest::newRow("just too large") << u"1,19e4932"_s << false << 0.0L;
-    QTest::newRow("tie goes to even") << halfwayAboveOne << true << 1.0L;
-    QTest::newRow("tie with many zeros") << halfwayAboveOne + Zeros(30000) << true << 1.0L;
-    QTest::newRow("just above a tie, far down")
-        << halfwayAboveOne + Zeros(30000) + u'1' << true << 1.0L + 0x1p-63L;
-    QTest::newRow("smallest normal") << u"3,36210314311209350626e-4932"_s << true << Extended::min();
-    QTest::newRow("largest subnormals")
-        << u"3,3621031431120935e-4932"_s << true << Extended::min() - 17 * denormMin;
-    QTest::newRow("rounds up to the smallest subnormal") << u"1,9e-4951"_s << true << denormMin;
-    QTest::newRow("rounds down to the smallest subnormal") << u"3,6e-4951"_s << true << denormMin;
-    QTest::newRow("below half the smallest subnormal") << u"1,8e-4951"_s << true << 0.0L;
-    QTest::newRow("1,5 subnormals and a bit") << u"5,5e-4951"_s << true << 2 * denormMin;
-    QTest::newRow("negative subnormal") << u"-5,4e-4951"_s << true << -denormMin;
-}
-
-void TestNumberText::readDecimalIsCorrectlyRounded()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, readable);
-    QFETCH(long double, expected);
-
-    const std::optional<long double> actual = NumberText::ReadDecimal(text, u',');
-    const std::optional<long double> wanted = readable ? std::optional(expected) : std::nullopt;
-    const bool same = actual.has_value() == wanted.has_value()
-        && (!actual || (*actual == *wanted && std::signbit(*actual) == std::signbit(*wanted)));
-    QVERIFY2(same, "read " + Describe(actual) + ", expected " + Describe(wanted));
-}
 
 void TestNumberText::secondsToMilliseconds_data()
 {
@@ -115,6 +77,13 @@ void TestNumberText::secondsToMilliseconds_data()
         std::int32_t milliseconds;
     };
     const QString manyNines = QString(100000, u'9');
+    // The exact halfway point between the two long doubles around 0,002; 1000 times the upper
+    // one, the even one, rounds to 2 exactly, 1000 times the lower one to a little under 2.
+    const QString halfwayAt2ms
+        = u"0,0020000000000000000000228698895758661091548447075183503329753875732421875"_s;
+    // From here on numbers are too large for the x87 format: halfway from the largest long
+    // double, (2^64 - 1) * 2^16320, to 2^16384.
+    const QString limit = QString::fromStdString(SecondsTexts::ReadableLimitDigits());
     const Row rows[] = {
         // The archer's typed texts and what they must give.
         { "", u" 7 "_s, 7000 },
@@ -161,6 +130,14 @@ void TestNumberText::secondsToMilliseconds_data()
         // 0,001 is stored a little low, so its product is just under 1.
         { "", u"0,001"_s, 0 },
         { "", u"0,002"_s, 1 },
+        // Each rounding in 64 bits: a 113-bit long double gives 63 and 250 for these.
+        { "", u"0,063"_s, 62 },
+        { "", u"0,251"_s, 251 },
+        { "", u"8714126125,1"_s, -362518485 },
+        { "", u"-66550373e-3"_s, -66550372 },
+        { "halfway below 0,002 goes to even", halfwayAt2ms, 2 },
+        { "a hair below halfway", halfwayAt2ms.chopped(1) + u"4999999999"_s, 1 },
+        { "a hair above halfway, far down", halfwayAt2ms + Zeros(200) + u'1', 2 },
         { "", u"1e-00000000000000000000000000002"_s, 10 },
         // Exponent digits are taken one by one while the exponent is below 500.
         { "", u"1e0000000000000000000000000001"_s, 10000 },
@@ -178,6 +155,10 @@ void TestNumberText::secondsToMilliseconds_data()
         { "", u"1e4999"_s, -1000 },
         { "10^4932 in digits", u"1"_s + Zeros(4932), 0 },
         { "10^4933 in digits", u"1"_s + Zeros(4933), -1000 },
+        { "the readable limit", limit, -1000 },
+        { "one below the readable limit", OneLower(limit), 0 },
+        { "a hair above the readable limit", limit + u","_s + Zeros(3000) + u'1', -1000 },
+        { "a hair below the readable limit", OneLower(limit) + u","_s + QString(3000, u'9'), 0 },
         { "100000 nines", manyNines, -1000 },
         { "2 and 100000 nines after the mark", u"2,"_s + manyNines, 3000 },
         // The product in extended precision, truncated to 64 bits, cut to 32.
@@ -208,6 +189,40 @@ void TestNumberText::secondsToMilliseconds()
     QFETCH(std::int32_t, milliseconds);
 
     QCOMPARE(NumberText::SecondsToMilliseconds(text, separator), milliseconds);
+}
+
+// Every row of the recorded table (what the x87 80-bit long double gave for each text when
+// the table was made), under both decimal marks.
+void TestNumberText::recordedX87Milliseconds()
+{
+    QFile file(QStringLiteral(QUIVREL_SECONDS_TABLE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    qsizetype announced = -1;
+    qsizetype rows = 0;
+    qsizetype differing = 0;
+    QString report;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().chopped(1);
+        if (line.startsWith("# rows: "))
+            announced = line.sliced(8).toLongLong();
+        if (line.startsWith('#'))
+            continue;
+        const qsizetype tab = line.indexOf('\t');
+        QVERIFY2(tab > 0, line.constData());
+        const std::int32_t recorded = line.left(tab).toInt();
+        const QString text = QString::fromUtf8(line.sliced(tab + 1));
+        ++rows;
+        for (const QChar separator : { QChar(u','), QChar(u'.') }) {
+            const std::int32_t actual = NumberText::SecondsToMilliseconds(
+                separator == u',' ? text : WithMarksExchanged(text), separator);
+            if (actual != recorded && ++differing <= 10)
+                report += u"\n  \""_s + text.left(200) + u"\" (separator "_s + separator + u"): recorded "_s
+                    + QString::number(recorded) + u", read "_s + QString::number(actual);
+        }
+    }
+    // A table cut short fails too.
+    QCOMPARE(rows, announced);
+    QVERIFY2(differing == 0, qPrintable(QString::number(differing) + u" readings differ:"_s + report));
 }
 
 void TestNumberText::formatDecimal_data()

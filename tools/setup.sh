@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (with --tests: testing, --bench: the benchmarks,
-# --fuzz: the fuzzers) Quivrel needs and that are not installed yet. apt-get runs as root, through sudo
-# otherwise.
+# --fuzz: the fuzzers, --cross: the number tests for arm64) Quivrel needs and that are not
+# installed yet. apt-get runs as root, through sudo otherwise.
 set -euo pipefail
 
 # On Linux the cues go to the sound server through libpulse, decoded by libmpg123.
@@ -31,13 +31,17 @@ bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugin
 # The fuzzers of the number readers build with clang and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev llvm-14)
 
+# tools/test-other-cpus.sh cross-builds the number library for arm64 and runs its tests under qemu.
+cross_packages=(qemu-user g++-aarch64-linux-gnu)
+
 packages=("${build_packages[@]}")
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=("${test_packages[@]}") ;;
         --bench) packages+=("${bench_packages[@]}") ;;
         --fuzz) packages+=("${fuzz_packages[@]}") ;;
-        *) echo "usage: $0 [--tests] [--bench] [--fuzz]" >&2; exit 2 ;;
+        --cross) packages+=("${cross_packages[@]}") ;;
+        *) echo "usage: $0 [--tests] [--bench] [--fuzz] [--cross]" >&2; exit 2 ;;
     esac
 done
 

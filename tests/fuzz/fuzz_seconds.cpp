@@ -1,12 +1,13 @@
-// Fuzzes the reader of typed seconds (NumberText::ReadDecimal and SecondsToMilliseconds)
-// against a reference written here from the reading rules alone.
+// Fuzzes the reader of typed seconds (NumberText::SecondsToMilliseconds) against a reference
+// written here from the reading rules alone.
 //
 // The reference shares nothing with the reader but the rules: it checks the grammar with a
 // small state machine, keeps every digit, and rounds with exact big-integer arithmetic
 // (ExactNumbers: no from_chars, no strtold, no floating-point operation): the decimal value
 // to a 64-bit significand with subnormals and overflow, then the exact product with 1000 to
-// a 64-bit significand again, then truncation toward zero to 64 bits. It compares bit
-// patterns, sign of zero included, and so assumes the x87 80-bit long double of x86-64.
+// a 64-bit significand again, then truncation toward zero to 64 bits: the arithmetic of the
+// x87 80-bit long double. Neither side uses a floating-point type, so the milliseconds are
+// compared on any CPU, whatever its own long double.
 //
 // Input layout:
 //   first byte '#'   structured mode, see StructuredCase below;
@@ -15,20 +16,21 @@
 //
 // Properties:
 //   P1  nothing crashes and no sanitizer fires (address, undefined, float-cast-overflow);
-//   P2  ReadDecimal accepts exactly the texts that the reference accepts, and an accepted
-//       text gives the same long double, bit for bit;
+//   P2  where the value of a text is known by construction (P5, P6), the reference reads
+//       exactly that value, bit for bit, so that a slip in the reference shows up too;
 //   P3  SecondsToMilliseconds gives the reference's milliseconds: -1000 for an unreadable
 //       text, else the reference's truncated product, low 32 bits;
-//   P4  (structured) any 32-bit n written as whole seconds, in any allowed form, reads as n
-//       and converts to the low 32 bits of n * 1000;
+//   P4  (structured) any 32-bit n written as whole seconds, in any allowed form, converts to
+//       the low 32 bits of n * 1000;
 //   P5  (structured) the exact decimal expansion of any long double, in any allowed layout,
-//       reads back as that long double;
+//       reads back as that long double, and converts to its milliseconds;
 //   P6  (structured) the exact midpoint between two neighbouring long doubles reads as the
 //       even one (or is too large), a hair above it as the upper one and a hair below it as
-//       the lower one. Midpoints need up to about 16,500 digits, which random text never
-//       reaches, and they are where a reader that cuts digits short goes wrong;
+//       the lower one, and each converts to the milliseconds of that reading. Midpoints need
+//       up to about 16,500 digits, which random text never reaches, and they are where a
+//       reader that cuts digits short goes wrong;
 //   P7  (structured) exponents around 500 and 5000, where the reader stops taking digits,
-//       are judged as the reference judges them (P2, P3), and the reference agrees with the
+//       are judged as the reference judges them (P3), and the reference agrees with the
 //       rule in its simplest form;
 //   P8  (structured) products near and beyond 2^63 milliseconds: whole seconds give the low
 //       32 bits of the exact product or 0, and texts with three decimals follow the reference.
@@ -40,16 +42,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-static_assert(std::numeric_limits<long double>::digits == 64
-        && std::numeric_limits<long double>::min_exponent == -16381,
-    "the reference models the x87 80-bit long double");
 
 namespace {
 
@@ -189,16 +185,6 @@ struct Bits {
     bool operator==(const Bits&) const = default;
 };
 
-Bits BitsOf(long double v)
-{
-    unsigned char raw[sizeof(long double)] = {};
-    std::memcpy(raw, &v, sizeof v);
-    Bits b;
-    std::memcpy(&b.significand, raw, 8);
-    std::memcpy(&b.signAndExponent, raw + 8, 2);
-    return b;
-}
-
 // The x87 pattern of m * 2^u: biased exponent u + 16446 for normal numbers, 0 for subnormals
 // and zero.
 Bits BitsOf(const Extended& v, bool negative)
@@ -224,38 +210,26 @@ std::string Describe(const Reading& r)
     return r.readable ? Describe(BitsOf(r.value, r.negative)) : std::string("unreadable");
 }
 
-std::string Describe(const std::optional<long double>& v)
-{
-    return v ? Describe(BitsOf(*v)) : std::string("unreadable");
-}
-
 struct Input {
     const std::uint8_t* data;
     std::size_t size;
 };
 
-// P2 and P3 for one text against an expected reading.
+// P3 for one text against an expected reading.
 void CheckReading(const Input& in, std::u16string_view text, char16_t separator, const Reading& expected,
     const char* origin)
 {
     const Fuzz::ExactText exact(text);
-    const std::optional<long double> actual = NumberText::ReadDecimal(exact.view(), QChar(separator));
-    const bool same = actual.has_value() == expected.readable
-        && (!actual || BitsOf(*actual) == BitsOf(expected.value, expected.negative));
-    if (!same)
-        Fuzz::Fail(in.data, in.size, text,
-            std::string("ReadDecimal (") + origin + "), separator \""
-                + Fuzz::Escaped(std::u16string_view(&separator, 1)) + "\": expected " + Describe(expected)
-                + ", got " + Describe(actual));
     const std::int32_t ms = NumberText::SecondsToMilliseconds(exact.view(), QChar(separator));
     const std::int32_t expectedMs = ReferenceMilliseconds(expected);
     if (ms != expectedMs)
         Fuzz::Fail(in.data, in.size, text,
-            std::string("SecondsToMilliseconds (") + origin + "): expected " + std::to_string(expectedMs)
-                + ", got " + std::to_string(ms));
+            std::string("SecondsToMilliseconds (") + origin + "), separator \""
+                + Fuzz::Escaped(std::u16string_view(&separator, 1)) + "\", reading " + Describe(expected)
+                + ": expected " + std::to_string(expectedMs) + ", got " + std::to_string(ms));
 }
 
-// P2/P3 against the reference, and, where the expected reading is known by construction, the
+// P3 against the reference, and (P2), where the expected reading is known by construction, the
 // reference against that too (so a slip in the reference shows up as well).
 void CheckText(const Input& in, std::u16string_view text, char16_t separator,
     const std::optional<Reading>& known = std::nullopt)
@@ -335,7 +309,9 @@ std::u16string LayOut(const std::string& digits, std::int64_t fractionCount, boo
 }
 
 // Any long double, biased toward the places that matter: subnormals and the lowest normal
-// binade, the top of the range, the seconds an archer might type, and short significands.
+// binade, the top of the range, the seconds an archer might type, the range where the
+// milliseconds are neither 0 nor out of range and the neighbours of whole milliseconds in it,
+// and short significands.
 // The first and the last two kinds take thousands of digits and so most of the time; they
 // come up one time in eight each.
 Extended PickExtended(Fuzz::ByteReader& in)
@@ -358,6 +334,25 @@ Extended PickExtended(Fuzz::ByteReader& in)
     case 4:
         x.u = -90 + e % 150;
         m &= ~((std::uint64_t { 1 } << ((e >> 8) & 63)) - 1); // few significant bits
+        break;
+    case 5: {
+        // The long double just below n / 1000 seconds, n from the input: its neighbour above and
+        // the halfway point between them (P6) decide between n - 1 and n milliseconds.
+        // m = n * 2^-u / 1000 rounded down, to 64 bits: long division, a bit at a time.
+        const std::uint64_t n = std::max<std::uint64_t>(1, m >> (e % 64));
+        std::uint64_t q = n / 1000;
+        std::uint64_t remainder = n % 1000;
+        for (x.u = 0; q < kTopBit; --x.u) {
+            q = q << 1 | (remainder >= 500 ? 1 : 0);
+            remainder = remainder * 2 % 1000;
+        }
+        m = q;
+        break;
+    }
+    case 6:
+        // From 10^-4 to 10^16 seconds, where every bit of both roundings shows in the
+        // milliseconds: m * 2^u with u from -77 to -7.
+        x.u = -77 + e % 71;
         break;
     default:
         x.u = -90 + e % 150;
@@ -434,10 +429,6 @@ void StructuredCase(const Input& in)
         const auto expectedMs = std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(n) * 1000)));
         for (const std::u16string& text : forms) {
             const Fuzz::ExactText exact(text);
-            const std::optional<long double> value = NumberText::ReadDecimal(exact.view(), QChar(separator));
-            if (!value || *value != static_cast<long double>(n))
-                Fuzz::Fail(in.data, in.size, text,
-                    "whole seconds " + std::to_string(n) + " read as " + Describe(value));
             const std::int32_t ms = NumberText::SecondsToMilliseconds(exact.view(), QChar(separator));
             if (ms != expectedMs)
                 Fuzz::Fail(in.data, in.size, text,
@@ -534,7 +525,7 @@ void StructuredCase(const Input& in)
     default: {
         // P8: millisecond counts near the ends of the 64-bit range, where the product leaves
         // it, and anywhere else: the count written as seconds with three decimals is judged
-        // by the reference (P2, P3). As whole seconds, q * 1000 is exact in long double for
+        // by the reference (P3). As whole seconds, q * 1000 is exact in long double for
         // every q below 2^64 / 1000, so it gives its low 32 bits when it lies below 2^63 in
         // size and 0 (the low bits of -2^63) otherwise.
         const std::uint64_t raw = bytes.U64();
