@@ -52,6 +52,7 @@ void TfrmMain::FormCreate(void*)
     fQuivrel = std::make_unique<TQuivrel>();
     fQuivrel->SetOnPrepareTimeReached(TNotifyEvent(this, &TfrmMain::HandlePrepareEnd));
     fQuivrel->SetOnDrawAndAnchorTimeReached(TNotifyEvent(this, &TfrmMain::HandleDrawAndAnchorEnd));
+    fQuivrel->SetOnRunningChanged(TNotifyEvent(this, &TfrmMain::DrillRunningChanged));
 
     // The cues live in "sounds" beside the executable, wherever the program was started from.
     // Nothing is looked up on disk here: each cue is tested when it is played.
@@ -66,8 +67,9 @@ void TfrmMain::FormCreate(void*)
 
 void TfrmMain::FormDestroy(void*)
 {
+    if (fQuivrel)
+        fQuivrel->Stop(); // what a running drill held goes back with it
     fQuivrel.reset();
-    CheckState();
 }
 
 void TfrmMain::BtnStartClick(void*)
@@ -86,14 +88,19 @@ void TfrmMain::BtnStartClick(void*)
     fQuivrel->SetDrawAndAnchorTime(drawAndAnchor.value);
 
     fQuivrel->Start();
-    CheckState();
-    PlayGetReady();
+    try {
+        PlayGetReady();
+    } catch (...) {
+        // Anything the get-ready step lets pass halts the drill before it is reported, as an
+        // error out of a phase end does: the error box never opens over a running drill.
+        fQuivrel->Stop();
+        throw;
+    }
 }
 
 void TfrmMain::Button1Click(void*)
 {
     fQuivrel->Stop();
-    CheckState();
 }
 
 void TfrmMain::btnLinkClick(void*)
@@ -137,12 +144,10 @@ void TfrmMain::PlayCue(QString fileName)
 {
     ui->MediaPlayer1->Clear(); // a cue still playing stops here, whatever follows
     // A missing cue is not caught here: it halts the drill and the application reports it.
-    if (!Paths::FileExists(fileName)) {
-        // The drill timer arms the next phase only once this handler returns, which the error
-        // prevents: the drill is at rest from here until the next Start.
-        CheckState();
+    // The drill timer arms the next phase only once this handler returns, which the error
+    // prevents: the drill is at rest from here until the next Start.
+    if (!Paths::FileExists(fileName))
         throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
-    }
     try {
         ui->MediaPlayer1->SetFileName(fileName);
         ui->MediaPlayer1->Play();
@@ -153,17 +158,27 @@ void TfrmMain::PlayCue(QString fileName)
 }
 
 // The audio output and the screen's wake hold are what a running drill needs and an idle window
-// must not keep: both follow the drill timer from here, after each step that may start or halt
-// it (Start, Stop, a missing cue, the window's end).
-void TfrmMain::CheckState()
+// must not keep: both follow the drill timer from here alone, whichever way it started or
+// halted (Start, Stop, an error out of a phase end or the get-ready step, the window's end).
+void TfrmMain::DrillRunningChanged(void*)
 {
-    if (fQuivrel && fQuivrel->Running()) {
+    if (fQuivrel->Running()) {
         ui->MediaPlayer1->OpenOutput();
         fScreenAwake.Acquire();
-    } else {
-        ui->MediaPlayer1->ReleaseOutput();
-        fScreenAwake.Release();
+        return;
     }
+    // Start brings the drill to rest before it starts it again: what it holds goes back only if
+    // the drill is still at rest once the event under way is over, so a Start while it runs
+    // never gives the hold back and asks for it anew.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (fQuivrel && fQuivrel->Running())
+                return;
+            ui->MediaPlayer1->ReleaseOutput();
+            fScreenAwake.Release();
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmMain::PlayGetReady()

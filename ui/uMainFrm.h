@@ -35,7 +35,7 @@ private:
     void SetStatus(const QString& text);
     void PlayCue(QString fileName);
     void PlayGetReady();
-    void CheckState();
+    void DrillRunningChanged(void* Sender);
 
     std::unique_ptr<Ui::frmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;
