@@ -31,6 +31,10 @@ public:
         quivrel->SetOnPrepareTimeReached(TNotifyEvent([this](void* s) { Record(Ev::Prepare, s); }));
         quivrel->SetOnDrawAndAnchorTimeReached(
             TNotifyEvent([this](void* s) { Record(Ev::DrawAndAnchor, s); }));
+        quivrel->SetOnRunningChanged(TNotifyEvent([this](void* s) {
+            QCOMPARE(s, static_cast<void*>(quivrel.get()));
+            log << (quivrel->Running() ? QStringLiteral("running") : QStringLiteral("at rest"));
+        }));
     }
 
     void Start(std::int32_t prepare, std::int32_t draw)
@@ -58,6 +62,7 @@ public:
 
     std::function<void(Ev)> inEvent; // extra work done inside the handlers
     std::vector<Seen> seen;
+    QStringList log; // each running change reported, and whatever else a test notes in order
     ManualTimerClock clock; // declared before the drill timer, so it outlives its timers
     std::unique_ptr<TQuivrel> quivrel;
 
@@ -91,6 +96,9 @@ private Q_SLOTS:
     void startDuringDrawAndAnchorRunsBothUntilOneEnds();
     void largestDurationEndsWithoutWrapping();
     void destroyedWhileRunningRaisesNothing();
+    void runningChangesReportedOnce();
+    void runningReportedWhenTheTickEnds_data();
+    void runningReportedWhenTheTickEnds();
 };
 
 void TestDrillTimer::constructedIdleWithTimersOff()
@@ -358,6 +366,64 @@ void TestDrillTimer::destroyedWhileRunningRaisesNothing()
     QVERIFY(d.clock.Timers().empty());
     QVERIFY(!d.clock.Advance());
     QCOMPARE(d.seen.size(), size_t(1));
+}
+
+void TestDrillTimer::runningChangesReportedOnce()
+{
+    Drill d;
+    QVERIFY(!TQuivrel().OnRunningChanged().Assigned());
+    d.quivrel->Stop(); // at rest already
+    d.Start(100, 100); // the duration writes find it at rest too
+    QCOMPARE(d.log, QStringList { "running" });
+    d.quivrel->Start();
+    QCOMPARE(d.TicksToNextEvent(), 1); // phase changes: running all along
+    QCOMPARE(d.TicksToNextEvent(), 1);
+    QCOMPARE(d.log, QStringList { "running" });
+
+    d.Start(100, 100); // at rest for a moment, then running again
+    QCOMPARE(d.log, (QStringList { "running", "at rest", "running" }));
+    d.quivrel->Stop();
+    d.quivrel->Stop();
+    QCOMPARE(d.log, (QStringList { "running", "at rest", "running", "at rest" }));
+    d.log.clear();
+    d.quivrel->Start();
+    d.quivrel.reset(); // destruction reports nothing
+    QCOMPARE(d.log, QStringList { "running" });
+}
+
+void TestDrillTimer::runningReportedWhenTheTickEnds_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("handler returns") << "returns" << QStringList { "running", "event" };
+    // Stop inside the handler is undone by the rest of the tick: nothing to report.
+    QTest::newRow("handler stops the drill") << "stops" << QStringList { "running", "event" };
+    // The halt is reported before the error reaches the application's report.
+    QTest::newRow("handler raises") << "raises"
+                                    << QStringList { "running", "event", "at rest", "error reported" };
+    QTest::newRow("handler runs out of memory")
+        << "out of memory" << QStringList { "running", "event", "at rest", "error reported" };
+}
+
+void TestDrillTimer::runningReportedWhenTheTickEnds()
+{
+    QFETCH(QString, handler);
+    QFETCH(QStringList, log);
+    Drill d;
+    const ScopedExceptionHandler reporting([&](std::exception_ptr) { d.log << "error reported"; });
+    d.inEvent = [&](Ev) {
+        d.log << "event";
+        if (handler == "stops")
+            d.quivrel->Stop();
+        else if (handler == "raises")
+            throw Exception(QStringLiteral("cue missing"));
+        else if (handler == "out of memory")
+            throw std::bad_alloc();
+    };
+    d.Start(100, 100);
+    QCOMPARE(d.TicksToNextEvent(), 1);
+    QCOMPARE(d.log, log);
+    QCOMPARE(d.quivrel->Running(), !log.contains("at rest"));
 }
 
 QTEST_GUILESS_MAIN(TestDrillTimer)
