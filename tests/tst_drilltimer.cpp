@@ -69,7 +69,7 @@ public:
 private:
     void Record(Ev event, void* sender)
     {
-        seen.push_back({ event, sender, clock.Now(), int(clock.EnabledTimers().size()),
+        seen.push_back({ event, sender, clock.Now(), int(clock.ArmedTimers().size()),
             quivrel->CurrentPrepareTime(), quivrel->CurrentDrawAndAnchorTime() });
         if (inEvent)
             inEvent(event);
@@ -105,7 +105,7 @@ void TestDrillTimer::constructedIdleWithTimersOff()
 {
     Drill d;
     QCOMPARE(d.clock.Timers().size(), size_t(2));
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     QCOMPARE(d.PrepareTimer()->Interval(), 100);
     QCOMPARE(d.DrawTimer()->Interval(), 100);
     QCOMPARE(d.quivrel->PrepareTime(), 0);
@@ -250,7 +250,7 @@ void TestDrillTimer::throwingHandlerHaltsUntilStart()
         QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(reported, QStringList { QStringLiteral("cue missing") });
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     // The count of the phase that ended stays where the event found it.
     QCOMPARE(inPrepareEvent ? d.quivrel->CurrentPrepareTime() : d.quivrel->CurrentDrawAndAnchorTime(), 300);
     QCOMPARE(d.TicksToNextEvent(), -1);
@@ -268,20 +268,20 @@ void TestDrillTimer::stopAndDurationWrites()
     Drill d;
     d.quivrel->Stop(); // in Idle: nothing
     d.quivrel->Stop();
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
 
     d.Start(500, 500);
     QVERIFY(d.clock.Advance());
     QVERIFY(d.clock.Advance());
     QCOMPARE(d.quivrel->CurrentPrepareTime(), 200);
     d.quivrel->SetDrawAndAnchorTime(700); // writing a duration stops the cycle, counts stay
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     QCOMPARE(d.quivrel->CurrentPrepareTime(), 200);
     QCOMPARE(d.quivrel->DrawAndAnchorTime(), 700);
 
     d.quivrel->Start();
     d.quivrel->Stop();
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     d.quivrel->Start(); // the prepare phase is counted again from 0
     QCOMPARE(d.TicksToNextEvent(), 5);
     QVERIFY(d.seen.size() == 1 && d.seen[0].event == Ev::Prepare);
@@ -327,17 +327,17 @@ void TestDrillTimer::startDuringDrawAndAnchorRunsBothUntilOneEnds()
     QCOMPARE(d.TicksToNextEvent(), 2);
     QVERIFY(d.clock.Advance()); // draw-and-anchor count 100
     d.quivrel->Start();
-    QCOMPARE(d.clock.EnabledTimers().size(), size_t(2));
+    QCOMPARE(d.clock.ArmedTimers().size(), size_t(2));
     // Both count side by side; the prepare phase ends first and finds the other timer running.
     QCOMPARE(d.TicksToNextEvent(), 4);
     QCOMPARE(d.seen.back().event, Ev::Prepare);
     QCOMPARE(d.seen.back().enabledTimers, 1);
-    QCOMPARE(d.clock.EnabledTimers().size(), size_t(1));
+    QCOMPARE(d.clock.ArmedTimers().size(), size_t(1));
     QVERIFY(d.DrawTimer()->Enabled());
     // From here one phase runs at a time.
     QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(d.seen.back().event, Ev::DrawAndAnchor);
-    QCOMPARE(d.clock.EnabledTimers(), std::vector<TTimer*> { d.PrepareTimer() });
+    QCOMPARE(d.clock.ArmedTimers(), std::vector<TTimer*> { d.PrepareTimer() });
 }
 
 void TestDrillTimer::largestDurationEndsWithoutWrapping()
