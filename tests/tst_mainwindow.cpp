@@ -1,6 +1,8 @@
 // The drill window, offscreen: its controls, keyboard behaviour, Start and Stop.
 #include "TestSupport.h"
 
+#include "app/Identity.h"
+#include "platform/TApplication.h"
 #include "sound/TMediaPlayer.h"
 
 #include <QAccessible>
@@ -306,16 +308,26 @@ void TestMainWindow::sponsorButtonOpensPageAndLeavesDrillAlone()
 
 void TestMainWindow::closingDuringDrillFreesTimer()
 {
-    WindowFixture w;
-    w.form->show();
-    w.Button("BtnStart")->click();
-    QVERIFY(w.clock.Advance());
-    QCOMPARE(w.clock.Timers().size(), size_t(2));
-    w.form->close();
-    w.form->DoDestroy();
-    QVERIFY(w.clock.Timers().empty());
-    w.form.reset();
-    QVERIFY(!w.clock.Advance());
+    // As the program runs: the application object builds and shows the window, closing it ends
+    // the event loop, and the application object then destroys the window.
+    ManualTimerClock clock;
+    int argc = 0;
+    TApplication app(argc, nullptr, QuivrelIdentity());
+    TfrmMain* window = nullptr;
+    app.CreateForm(window);
+    size_t timersWhileRunning = 0;
+    bool ticked = false;
+    QTimer::singleShot(0, [&] {
+        window->findChild<TButton*>(QStringLiteral("BtnStart"))->click();
+        ticked = clock.Advance();
+        timersWhileRunning = clock.ArmedTimers().size();
+        window->close();
+    });
+    QCOMPARE(app.Run(), 0);
+    QVERIFY(ticked);
+    QCOMPARE(timersWhileRunning, size_t(1));
+    QVERIFY(clock.Timers().empty()); // the drill timer went with the window
+    QVERIFY(!clock.Advance());
 }
 
 void TestMainWindow::accessibleNames()
