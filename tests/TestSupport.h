@@ -8,6 +8,7 @@
 #include "platform/TButton.h"
 #include "platform/TTimer.h"
 #include "tests/support/ManualTimerClock.h"
+#include "ui/StatusTexts.h"
 #include "ui/uMainFrm.h"
 
 #include <QLabel>

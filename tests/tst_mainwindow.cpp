@@ -195,7 +195,7 @@ void TestMainWindow::keysPressOnlyFocusedButtons()
     QWidget* target = w.Get<QWidget>(focus.toLatin1().constData());
     target->setFocus();
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(w.Status(), starts ? QStringLiteral("Prepare") : QStringLiteral("-"));
+    QCOMPARE(w.Status(), starts ? StatusText::Prepare : QStringLiteral("-"));
     QCOMPARE(w.DrillRunning(), starts);
     QVERIFY(!w.Button("BtnStart")->isDown());
 }
@@ -240,7 +240,7 @@ void TestMainWindow::startReadsAndRepairsTimes()
     w.Edit("edPreparetime")->setText(prepareText);
     w.Edit("edDrawAndAnchorTime")->setText(drawText);
     w.Button("BtnStart")->click();
-    QCOMPARE(w.Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w.Status(), StatusText::Prepare);
     QCOMPARE(w.Edit("edPreparetime")->text(), prepareAfter);
     QCOMPARE(w.Edit("edDrawAndAnchorTime")->text(), drawAfter);
     QCOMPARE(w.TicksUntilPhaseChanges(), prepareTicks);
@@ -280,7 +280,7 @@ void TestMainWindow::stopHaltsAndStopBeforeStartChangesNothing()
     QVERIFY(w.clock.Advance());
     w.Button("Button1")->click();
     QVERIFY(!w.DrillRunning());
-    QCOMPARE(w.Status(), QStringLiteral("Prepare done")); // Stop leaves the status line alone
+    QCOMPARE(w.Status(), StatusText::PrepareDone); // Stop leaves the status line alone
     // Start again: a full prepare phase, then a full draw-and-anchor phase.
     w.Button("BtnStart")->click();
     QCOMPARE(w.TicksUntilPhaseChanges(), 10);
@@ -302,7 +302,7 @@ void TestMainWindow::sponsorButtonOpensPageAndLeavesDrillAlone()
     QCOMPARE(url.scheme(), QStringLiteral("https"));
     QCOMPARE(url.path(), QStringLiteral("/english"));
     QVERIFY(!url.host().isEmpty());
-    QCOMPARE(w.Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w.Status(), StatusText::Prepare);
     QCOMPARE(w.TicksUntilPhaseChanges(), 49);
 }
 

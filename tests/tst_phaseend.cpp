@@ -35,9 +35,9 @@ std::uint64_t CounterDrawing(std::uint32_t n)
     }
 }
 
-const QString kShoot = QStringLiteral("SHOOT");
-const QString kLetDown = QStringLiteral("Let Down");
-const QString kPrepareDone = QStringLiteral("Prepare done");
+const QString& kShoot = StatusText::Shoot;
+const QString& kLetDown = StatusText::LetDown;
+const QString& kPrepareDone = StatusText::PrepareDone;
 
 // The cue folder the window under test looks in: "sounds" beside this test's executable.
 QString SoundFolder()
@@ -240,7 +240,7 @@ void TestPhaseEnd::statusOverTwoCycles()
     w->Edit("edPreparetime")->setText("0,3");
     w->Edit("edDrawAndAnchorTime")->setText("0,2");
     w->Button("BtnStart")->click();
-    QCOMPARE(w->Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w->Status(), StatusText::Prepare);
     QStringList statuses;
     QList<int> ticks;
     for (int phase = 0; phase < 4; ++phase) {
@@ -486,7 +486,7 @@ void TestPhaseEnd::failingGetReadyCueLeavesTheDrillAsAFailingCue()
     w->Edit("edPreparetime")->setText("0");
     w->Button("BtnStart")->click();
 
-    QCOMPARE(w->Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w->Status(), StatusText::Prepare);
     QCOMPARE(w->DrillRunning(), !halts);
     QCOMPARE(w->dialogs.boxes.size(), size_t(halts ? 1 : 0));
     if (halts) {

@@ -1,8 +1,23 @@
-// The generated form code names its window parameter frmMain too; it comes first so that the
-// global of that name does not shadow it.
-#include "ui_uMainFrm.h"
-
 #include "ui/uMainFrm.h"
+
+#include "ui/StatusTexts.h"
+
+// The generated code names its window parameter after the form's object name, frmMain, which is
+// also the name of the global window variable. Inside the generated code the name means the
+// parameter, as it should; only the compilers' warning about it is silenced here.
+#if defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4459)
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
+#include "ui_uMainFrm.h"
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "core/DrillRules.h"
 #include "desktop/Shell.h"
@@ -31,7 +46,7 @@ void WriteBack(QLineEdit* box, const DrillRules::TypedValue& read)
 
 TfrmMain::TfrmMain(QWidget* parent)
     : TForm(parent)
-    , ui(std::make_unique<Ui::frmMain>())
+    , ui(std::make_unique<Ui::TfrmMain>())
 {
     ui->setupUi(this);
     for (QLabel* label : findChildren<QLabel*>())
@@ -75,7 +90,7 @@ void TfrmMain::FormDestroy(void*)
 void TfrmMain::BtnStartClick(void*)
 {
     const QChar separator = FormatSettings.DecimalSeparator;
-    SetStatus(QStringLiteral("Prepare"));
+    SetStatus(StatusText::Prepare);
 
     const DrillRules::TypedValue prepare
         = DrillRules::ReadTime(ui->edPreparetime->text(), separator, DrillRules::kDefaultPrepareTime);
@@ -110,7 +125,7 @@ void TfrmMain::btnLinkClick(void*)
 
 void TfrmMain::HandlePrepareEnd(void*)
 {
-    SetStatus(QStringLiteral("Prepare done"));
+    SetStatus(StatusText::PrepareDone);
     PlayCue(fFileDraw);
 }
 
@@ -118,10 +133,10 @@ void TfrmMain::HandleDrawAndAnchorEnd(void*)
 {
     // The decision reads (and may repair) the percentage before the status line changes.
     if (DecideShot()) {
-        SetStatus(QStringLiteral("SHOOT"));
+        SetStatus(StatusText::Shoot);
         PlayCue(fFileShoot);
     } else {
-        SetStatus(QStringLiteral("Let Down"));
+        SetStatus(StatusText::LetDown);
         PlayCue(fFileDontshoot);
     }
 }

@@ -12,7 +12,7 @@
 #include <memory>
 
 namespace Ui {
-class frmMain;
+class TfrmMain; // generated from uMainFrm.ui
 }
 
 class TfrmMain : public TForm {
@@ -37,7 +37,7 @@ private:
     void PlayGetReady();
     void DrillRunningChanged(void* Sender);
 
-    std::unique_ptr<Ui::frmMain> ui;
+    std::unique_ptr<Ui::TfrmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;
     Announcer* fStatusAnnouncer; // has a screen reader speak each status; lblStatus owns it
     QString fFileGetReady;
