@@ -159,10 +159,11 @@ void TfrmMain::PlayCue(QString fileName)
 {
     ui->MediaPlayer1->Clear(); // a cue still playing stops here, whatever follows
     // A missing cue is not caught here: it halts the drill and the application reports it.
-    // The drill timer arms the next phase only once this handler returns, which the error
-    // prevents: the drill is at rest from here until the next Start.
-    if (!Paths::FileExists(fileName))
+    if (!Paths::FileExists(fileName)) {
+        // The drill timer arms the next phase only once this handler returns, which the error
+        // prevents: the drill is at rest from here until the next Start.
         throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
+    }
     try {
         ui->MediaPlayer1->SetFileName(fileName);
         ui->MediaPlayer1->Play();
