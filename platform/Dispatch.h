@@ -1,6 +1,9 @@
-// Every event that reaches our code (timer tick, button click, form creation) runs through
-// Dispatch, so that an error never unwinds into Qt's event loop. What escapes the handler goes
-// to the installed exception handler (the application object's HandleException once it exists).
+// The events the program's handlers receive (drill timer ticks, button clicks, the form's
+// creation and destruction) run through Dispatch, so that an error out of a handler never
+// unwinds into Qt's event loop. What escapes the handler goes to the installed exception handler
+// (the application object's HandleException once it exists). Not every callback comes here:
+// what Qt calls directly, outside the window's handlers (the media player's own timers, the
+// answers of D-Bus services), does not run through Dispatch.
 #pragma once
 
 #include "platform/ScopedInstall.h"

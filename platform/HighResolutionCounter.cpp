@@ -24,9 +24,11 @@ std::uint64_t ReadSystemCounter() noexcept
     if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
         return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
     }
-    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    // The monotonic clock just failed, and the steady clock reads that same clock: fall back on
+    // the wall clock, in milliseconds as Windows' fallback counts.
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
 #endif
 }
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 // A 64-bit high-resolution counter: QueryPerformanceCounter on Windows (GetTickCount when it
-// fails), a monotonic nanosecond clock elsewhere (a millisecond count when that fails). Read
-// through the installed counter source.
+// fails), a monotonic nanosecond clock elsewhere (the wall clock's millisecond count when that
+// fails). Read through the installed counter source.
 std::uint64_t ReadHighResolutionCounter() noexcept;
 
 // Where ReadHighResolutionCounter reads, while it exists: a test's fixed readings in place of

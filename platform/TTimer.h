@@ -48,7 +48,6 @@ public:
     int Interval() const noexcept { return fInterval; }
     void SetInterval(int milliseconds); // restarts the interval under way when enabled
 
-    const TNotifyEvent& OnTimer() const noexcept { return fOnTimer; }
     void SetOnTimer(TNotifyEvent handler) { fOnTimer = std::move(handler); }
 
     // Delivers one tick the way the event loop does.

@@ -4,8 +4,11 @@
 // whenever SDL_AUDIODRIVER names a driver. All calls come from the user-interface thread.
 #pragma once
 
+#include "platform/ScopedInstall.h"
+
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CueOutput {
@@ -34,3 +37,12 @@ public:
 // Opens the output of this system: the sound server's when one answers and SDL_AUDIODRIVER is
 // unset, otherwise SDL2_mixer's. Returns nothing, with the reason in whyNot, when none opens.
 std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot);
+
+// While it exists, OpenCueOutput hands out what opener makes instead of this system's output, so
+// that a test can play through a stand-in that fails the way it needs (running out of memory
+// while decoding, say). The previous opener (in the end none) comes back when it goes.
+using CueOutputOpener = std::function<std::unique_ptr<CueOutput>(QString& whyNot)>;
+class ScopedCueOutputOpener : public ScopedInstall<CueOutputOpener> {
+public:
+    explicit ScopedCueOutputOpener(CueOutputOpener opener);
+};

@@ -29,8 +29,25 @@ void CannotPlay(const QString& path, const QString& reason)
     throw EMediaPlayerError(QStringLiteral("Cannot play %1: %2").arg(path, reason));
 }
 
+namespace {
+
+CueOutputOpener& InstalledOpener()
+{
+    static CueOutputOpener opener;
+    return opener;
+}
+
+} // namespace
+
+ScopedCueOutputOpener::ScopedCueOutputOpener(CueOutputOpener opener)
+    : ScopedInstall(InstalledOpener(), std::move(opener))
+{
+}
+
 std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot)
 {
+    if (InstalledOpener())
+        return InstalledOpener()(whyNot);
 #ifdef QUIVREL_HAVE_PULSE
     // A driver named for SDL is a choice (of the user, or of a test) to go through SDL.
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) {

@@ -8,6 +8,7 @@
 #include "platform/TButton.h"
 #include "platform/TTimer.h"
 #include "tests/support/ManualTimerClock.h"
+#include "ui/StatusTexts.h"
 #include "ui/uMainFrm.h"
 
 #include <QLabel>
@@ -80,17 +81,17 @@ public:
     // Delivers drill ticks until the other phase's timer takes over; the ticks it took, or -1.
     int TicksUntilPhaseChanges()
     {
-        const std::vector<TTimer*> before = clock.EnabledTimers();
+        const std::vector<TTimer*> before = clock.ArmedTimers();
         for (int ticks = 1; ticks <= 100000; ++ticks) {
             if (!clock.Advance())
                 return -1;
-            if (clock.EnabledTimers() != before)
+            if (clock.ArmedTimers() != before)
                 return ticks;
         }
         return -1;
     }
 
-    bool DrillRunning() const { return !clock.EnabledTimers().empty(); }
+    bool DrillRunning() const { return !clock.ArmedTimers().empty(); }
 
     ScopedFormatSettings format; // the decimal separator the window reads, for this window only
     RecordingDialogs dialogs;

@@ -148,9 +148,10 @@ void TestAnnouncer::windowAnnouncesEachStatusAsItShows()
         QVERIFY(w.TicksUntilStatusChanges() > 0);
         shown << w.Status();
     }
-    QCOMPARE(shown, QStringList({ "Prepare", "Prepare done", "SHOOT", "Prepare done", "SHOOT" }));
+    using namespace StatusText;
+    QCOMPARE(shown, QStringList({ Prepare, PrepareDone, Shoot, PrepareDone, Shoot }));
     QCOMPARE(recorder.readOut, shown);
-    QCOMPARE(status->text(), QStringLiteral("SHOOT")); // the label itself shows the text as before
+    QCOMPARE(status->text(), Shoot); // the label itself shows the text as before
 }
 
 QTEST_MAIN(TestAnnouncer)

@@ -1,6 +1,7 @@
 // Every label of the window shows its whole text: laid out with the label's own font, wrapped
 // at word boundaries to the label's width, it must fit the label, and the painted text must
 // leave no ink outside it. CTest runs this at Qt's default scale and at twice that scale.
+#include "ui/StatusTexts.h"
 #include "ui/uMainFrm.h"
 
 #include <QImage>
@@ -13,7 +14,6 @@
 namespace {
 
 // What lblStatus shows besides the form's own "-".
-const char* const kStatusTexts[] = { "Prepare", "Prepare done", "SHOOT", "Let Down" };
 
 // Lays the text out as a word-wrapped label does; the size the lines take.
 QSizeF WrappedSize(const QString& text, const QFont& font, int width)
@@ -105,8 +105,8 @@ void TestCaptions::wholeTextShows_data()
     for (QLabel* label : labels)
         QTest::addRow("%s \"%s\"", qPrintable(label->objectName()), qPrintable(label->text()))
             << label->objectName() << label->text();
-    for (const char* text : kStatusTexts)
-        QTest::addRow("lblStatus \"%s\"", text) << "lblStatus" << QString::fromLatin1(text);
+    for (const QString& text : StatusText::All)
+        QTest::addRow("lblStatus \"%s\"", qPrintable(text)) << "lblStatus" << text;
 }
 
 void TestCaptions::wholeTextShows()

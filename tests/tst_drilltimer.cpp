@@ -31,6 +31,10 @@ public:
         quivrel->SetOnPrepareTimeReached(TNotifyEvent([this](void* s) { Record(Ev::Prepare, s); }));
         quivrel->SetOnDrawAndAnchorTimeReached(
             TNotifyEvent([this](void* s) { Record(Ev::DrawAndAnchor, s); }));
+        quivrel->SetOnRunningChanged(TNotifyEvent([this](void* s) {
+            QCOMPARE(s, static_cast<void*>(quivrel.get()));
+            log << (quivrel->Running() ? QStringLiteral("running") : QStringLiteral("at rest"));
+        }));
     }
 
     void Start(std::int32_t prepare, std::int32_t draw)
@@ -58,13 +62,14 @@ public:
 
     std::function<void(Ev)> inEvent; // extra work done inside the handlers
     std::vector<Seen> seen;
+    QStringList log; // each running change reported, and whatever else a test notes in order
     ManualTimerClock clock; // declared before the drill timer, so it outlives its timers
     std::unique_ptr<TQuivrel> quivrel;
 
 private:
     void Record(Ev event, void* sender)
     {
-        seen.push_back({ event, sender, clock.Now(), int(clock.EnabledTimers().size()),
+        seen.push_back({ event, sender, clock.Now(), int(clock.ArmedTimers().size()),
             quivrel->CurrentPrepareTime(), quivrel->CurrentDrawAndAnchorTime() });
         if (inEvent)
             inEvent(event);
@@ -91,13 +96,16 @@ private Q_SLOTS:
     void startDuringDrawAndAnchorRunsBothUntilOneEnds();
     void largestDurationEndsWithoutWrapping();
     void destroyedWhileRunningRaisesNothing();
+    void runningChangesReportedOnce();
+    void runningReportedWhenTheTickEnds_data();
+    void runningReportedWhenTheTickEnds();
 };
 
 void TestDrillTimer::constructedIdleWithTimersOff()
 {
     Drill d;
     QCOMPARE(d.clock.Timers().size(), size_t(2));
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     QCOMPARE(d.PrepareTimer()->Interval(), 100);
     QCOMPARE(d.DrawTimer()->Interval(), 100);
     QCOMPARE(d.quivrel->PrepareTime(), 0);
@@ -242,7 +250,7 @@ void TestDrillTimer::throwingHandlerHaltsUntilStart()
         QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(reported, QStringList { QStringLiteral("cue missing") });
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     // The count of the phase that ended stays where the event found it.
     QCOMPARE(inPrepareEvent ? d.quivrel->CurrentPrepareTime() : d.quivrel->CurrentDrawAndAnchorTime(), 300);
     QCOMPARE(d.TicksToNextEvent(), -1);
@@ -260,20 +268,20 @@ void TestDrillTimer::stopAndDurationWrites()
     Drill d;
     d.quivrel->Stop(); // in Idle: nothing
     d.quivrel->Stop();
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
 
     d.Start(500, 500);
     QVERIFY(d.clock.Advance());
     QVERIFY(d.clock.Advance());
     QCOMPARE(d.quivrel->CurrentPrepareTime(), 200);
     d.quivrel->SetDrawAndAnchorTime(700); // writing a duration stops the cycle, counts stay
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     QCOMPARE(d.quivrel->CurrentPrepareTime(), 200);
     QCOMPARE(d.quivrel->DrawAndAnchorTime(), 700);
 
     d.quivrel->Start();
     d.quivrel->Stop();
-    QVERIFY(d.clock.EnabledTimers().empty());
+    QVERIFY(d.clock.ArmedTimers().empty());
     d.quivrel->Start(); // the prepare phase is counted again from 0
     QCOMPARE(d.TicksToNextEvent(), 5);
     QVERIFY(d.seen.size() == 1 && d.seen[0].event == Ev::Prepare);
@@ -319,17 +327,17 @@ void TestDrillTimer::startDuringDrawAndAnchorRunsBothUntilOneEnds()
     QCOMPARE(d.TicksToNextEvent(), 2);
     QVERIFY(d.clock.Advance()); // draw-and-anchor count 100
     d.quivrel->Start();
-    QCOMPARE(d.clock.EnabledTimers().size(), size_t(2));
+    QCOMPARE(d.clock.ArmedTimers().size(), size_t(2));
     // Both count side by side; the prepare phase ends first and finds the other timer running.
     QCOMPARE(d.TicksToNextEvent(), 4);
     QCOMPARE(d.seen.back().event, Ev::Prepare);
     QCOMPARE(d.seen.back().enabledTimers, 1);
-    QCOMPARE(d.clock.EnabledTimers().size(), size_t(1));
+    QCOMPARE(d.clock.ArmedTimers().size(), size_t(1));
     QVERIFY(d.DrawTimer()->Enabled());
     // From here one phase runs at a time.
     QCOMPARE(d.TicksToNextEvent(), 3);
     QCOMPARE(d.seen.back().event, Ev::DrawAndAnchor);
-    QCOMPARE(d.clock.EnabledTimers(), std::vector<TTimer*> { d.PrepareTimer() });
+    QCOMPARE(d.clock.ArmedTimers(), std::vector<TTimer*> { d.PrepareTimer() });
 }
 
 void TestDrillTimer::largestDurationEndsWithoutWrapping()
@@ -358,6 +366,64 @@ void TestDrillTimer::destroyedWhileRunningRaisesNothing()
     QVERIFY(d.clock.Timers().empty());
     QVERIFY(!d.clock.Advance());
     QCOMPARE(d.seen.size(), size_t(1));
+}
+
+void TestDrillTimer::runningChangesReportedOnce()
+{
+    Drill d;
+    QVERIFY(!TQuivrel().OnRunningChanged().Assigned());
+    d.quivrel->Stop(); // at rest already
+    d.Start(100, 100); // the duration writes find it at rest too
+    QCOMPARE(d.log, QStringList { "running" });
+    d.quivrel->Start();
+    QCOMPARE(d.TicksToNextEvent(), 1); // phase changes: running all along
+    QCOMPARE(d.TicksToNextEvent(), 1);
+    QCOMPARE(d.log, QStringList { "running" });
+
+    d.Start(100, 100); // at rest for a moment, then running again
+    QCOMPARE(d.log, (QStringList { "running", "at rest", "running" }));
+    d.quivrel->Stop();
+    d.quivrel->Stop();
+    QCOMPARE(d.log, (QStringList { "running", "at rest", "running", "at rest" }));
+    d.log.clear();
+    d.quivrel->Start();
+    d.quivrel.reset(); // destruction reports nothing
+    QCOMPARE(d.log, QStringList { "running" });
+}
+
+void TestDrillTimer::runningReportedWhenTheTickEnds_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("handler returns") << "returns" << QStringList { "running", "event" };
+    // Stop inside the handler is undone by the rest of the tick: nothing to report.
+    QTest::newRow("handler stops the drill") << "stops" << QStringList { "running", "event" };
+    // The halt is reported before the error reaches the application's report.
+    QTest::newRow("handler raises") << "raises"
+                                    << QStringList { "running", "event", "at rest", "error reported" };
+    QTest::newRow("handler runs out of memory")
+        << "out of memory" << QStringList { "running", "event", "at rest", "error reported" };
+}
+
+void TestDrillTimer::runningReportedWhenTheTickEnds()
+{
+    QFETCH(QString, handler);
+    QFETCH(QStringList, log);
+    Drill d;
+    const ScopedExceptionHandler reporting([&](std::exception_ptr) { d.log << "error reported"; });
+    d.inEvent = [&](Ev) {
+        d.log << "event";
+        if (handler == "stops")
+            d.quivrel->Stop();
+        else if (handler == "raises")
+            throw Exception(QStringLiteral("cue missing"));
+        else if (handler == "out of memory")
+            throw std::bad_alloc();
+    };
+    d.Start(100, 100);
+    QCOMPARE(d.TicksToNextEvent(), 1);
+    QCOMPARE(d.log, log);
+    QCOMPARE(d.quivrel->Running(), !log.contains("at rest"));
 }
 
 QTEST_GUILESS_MAIN(TestDrillTimer)

@@ -79,7 +79,7 @@ void TestLongRun::aDayOfPhases()
         at += TicksFor(PhaseLength(fitting)) * 100;
     QCOMPARE(phase, fitting);
     QVERIFY(phase > 10000);
-    QCOMPARE(clock.EnabledTimers().size(), size_t(1));
+    QCOMPARE(clock.ArmedTimers().size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestLongRun)

@@ -1,6 +1,8 @@
 // The drill window, offscreen: its controls, keyboard behaviour, Start and Stop.
 #include "TestSupport.h"
 
+#include "app/Identity.h"
+#include "platform/TApplication.h"
 #include "sound/TMediaPlayer.h"
 
 #include <QAccessible>
@@ -193,7 +195,7 @@ void TestMainWindow::keysPressOnlyFocusedButtons()
     QWidget* target = w.Get<QWidget>(focus.toLatin1().constData());
     target->setFocus();
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(w.Status(), starts ? QStringLiteral("Prepare") : QStringLiteral("-"));
+    QCOMPARE(w.Status(), starts ? StatusText::Prepare : QStringLiteral("-"));
     QCOMPARE(w.DrillRunning(), starts);
     QVERIFY(!w.Button("BtnStart")->isDown());
 }
@@ -238,7 +240,7 @@ void TestMainWindow::startReadsAndRepairsTimes()
     w.Edit("edPreparetime")->setText(prepareText);
     w.Edit("edDrawAndAnchorTime")->setText(drawText);
     w.Button("BtnStart")->click();
-    QCOMPARE(w.Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w.Status(), StatusText::Prepare);
     QCOMPARE(w.Edit("edPreparetime")->text(), prepareAfter);
     QCOMPARE(w.Edit("edDrawAndAnchorTime")->text(), drawAfter);
     QCOMPARE(w.TicksUntilPhaseChanges(), prepareTicks);
@@ -278,7 +280,7 @@ void TestMainWindow::stopHaltsAndStopBeforeStartChangesNothing()
     QVERIFY(w.clock.Advance());
     w.Button("Button1")->click();
     QVERIFY(!w.DrillRunning());
-    QCOMPARE(w.Status(), QStringLiteral("Prepare done")); // Stop leaves the status line alone
+    QCOMPARE(w.Status(), StatusText::PrepareDone); // Stop leaves the status line alone
     // Start again: a full prepare phase, then a full draw-and-anchor phase.
     w.Button("BtnStart")->click();
     QCOMPARE(w.TicksUntilPhaseChanges(), 10);
@@ -300,22 +302,32 @@ void TestMainWindow::sponsorButtonOpensPageAndLeavesDrillAlone()
     QCOMPARE(url.scheme(), QStringLiteral("https"));
     QCOMPARE(url.path(), QStringLiteral("/english"));
     QVERIFY(!url.host().isEmpty());
-    QCOMPARE(w.Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w.Status(), StatusText::Prepare);
     QCOMPARE(w.TicksUntilPhaseChanges(), 49);
 }
 
 void TestMainWindow::closingDuringDrillFreesTimer()
 {
-    WindowFixture w;
-    w.form->show();
-    w.Button("BtnStart")->click();
-    QVERIFY(w.clock.Advance());
-    QCOMPARE(w.clock.Timers().size(), size_t(2));
-    w.form->close();
-    w.form->DoDestroy();
-    QVERIFY(w.clock.Timers().empty());
-    w.form.reset();
-    QVERIFY(!w.clock.Advance());
+    // As the program runs: the application object builds and shows the window, closing it ends
+    // the event loop, and the application object then destroys the window.
+    ManualTimerClock clock;
+    int argc = 0;
+    TApplication app(argc, nullptr, QuivrelIdentity());
+    TfrmMain* window = nullptr;
+    app.CreateForm(window);
+    size_t timersWhileRunning = 0;
+    bool ticked = false;
+    QTimer::singleShot(0, [&] {
+        window->findChild<TButton*>(QStringLiteral("BtnStart"))->click();
+        ticked = clock.Advance();
+        timersWhileRunning = clock.ArmedTimers().size();
+        window->close();
+    });
+    QCOMPARE(app.Run(), 0);
+    QVERIFY(ticked);
+    QCOMPARE(timersWhileRunning, size_t(1));
+    QVERIFY(clock.Timers().empty()); // the drill timer went with the window
+    QVERIFY(!clock.Advance());
 }
 
 void TestMainWindow::accessibleNames()

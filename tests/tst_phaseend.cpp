@@ -5,8 +5,10 @@
 
 #include "app/Identity.h"
 #include "core/Random.h"
+#include "platform/Exception.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
+#include "sound/CueOutput.h"
 #include "sound/TMediaPlayer.h"
 
 #include <QDir>
@@ -33,9 +35,9 @@ std::uint64_t CounterDrawing(std::uint32_t n)
     }
 }
 
-const QString kShoot = QStringLiteral("SHOOT");
-const QString kLetDown = QStringLiteral("Let Down");
-const QString kPrepareDone = QStringLiteral("Prepare done");
+const QString& kShoot = StatusText::Shoot;
+const QString& kLetDown = StatusText::LetDown;
+const QString& kPrepareDone = StatusText::PrepareDone;
 
 // The cue folder the window under test looks in: "sounds" beside this test's executable.
 QString SoundFolder()
@@ -54,7 +56,57 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+enum class Failure { None, PlayerError, OutOfMemory, OtherError };
+
+// While it exists, the window's player plays through outputs that play nothing and fail to load
+// the cue named failing in the way given.
+class StandInOutputs {
+public:
+    void Fail(const char* cue, Failure failure)
+    {
+        fFailing = CuePath(cue);
+        fFailure = failure;
+    }
+
+private:
+    class Output : public CueOutput {
+    public:
+        explicit Output(const StandInOutputs& outputs)
+            : fOutputs(outputs)
+        {
+        }
+        bool Lost() override { return false; }
+        void Load(const QString& path) override
+        {
+            if (path != fOutputs.fFailing)
+                return;
+            switch (fOutputs.fFailure) {
+            case Failure::None:
+                return;
+            case Failure::PlayerError:
+                CannotPlay(path, QStringLiteral("the stand-in refuses it"));
+            case Failure::OutOfMemory:
+                throw std::bad_alloc();
+            case Failure::OtherError:
+                throw std::runtime_error("the stand-in broke");
+            }
+        }
+        void Unload() override { }
+        void Play() override { }
+        qint64 PlayingMsLeft() override { return -1; }
+
+    private:
+        const StandInOutputs& fOutputs;
+    };
+
+    QString fFailing;
+    Failure fFailure = Failure::None;
+    ScopedCueOutputOpener fInstalled { [this](QString&) { return std::make_unique<Output>(*this); } };
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Failure)
 
 class TestPhaseEnd : public QObject {
     Q_OBJECT
@@ -74,6 +126,10 @@ private Q_SLOTS:
     void undecodableCueIsShownAndDrillGoesOn();
     void brokenGetReadyCueIsSkippedSilently();
     void outputHeldOnlyWhileTheDrillRuns();
+    void errorOutOfPhaseEndGivesBackWhatTheDrillHeld_data();
+    void errorOutOfPhaseEndGivesBackWhatTheDrillHeld();
+    void failingGetReadyCueLeavesTheDrillAsAFailingCue_data();
+    void failingGetReadyCueLeavesTheDrillAsAFailingCue();
 
 private:
     QString LoadedCue(const WindowFixture& w) const
@@ -184,7 +240,7 @@ void TestPhaseEnd::statusOverTwoCycles()
     w->Edit("edPreparetime")->setText("0,3");
     w->Edit("edDrawAndAnchorTime")->setText("0,2");
     w->Button("BtnStart")->click();
-    QCOMPARE(w->Status(), QStringLiteral("Prepare"));
+    QCOMPARE(w->Status(), StatusText::Prepare);
     QStringList statuses;
     QList<int> ticks;
     for (int phase = 0; phase < 4; ++phase) {
@@ -366,6 +422,83 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
     QVERIFY(player->OutputHeld());
     w.reset();
     QTRY_COMPARE(AudioThreads(), QStringList());
+}
+
+void TestPhaseEnd::errorOutOfPhaseEndGivesBackWhatTheDrillHeld_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<bool>("boxFails"); // the player's message box itself runs out of memory
+    QTest::newRow("out of memory decoding the cue") << Failure::OutOfMemory << false;
+    QTest::newRow("another error decoding the cue") << Failure::OtherError << false;
+    QTest::newRow("out of memory showing the player's error") << Failure::PlayerError << true;
+}
+
+void TestPhaseEnd::errorOutOfPhaseEndGivesBackWhatTheDrillHeld()
+{
+    QFETCH(Failure, failure);
+    QFETCH(bool, boxFails);
+    StandInOutputs outputs;
+    outputs.Fail("draw.mp3", failure);
+    auto w = Started();
+    auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
+    QVERIFY(player->OutputHeld());
+    std::optional<bool> runningWhenReported;
+    w->dialogs.whileOpen = [&](const ShownBox& box) {
+        if (box.kind == BoxKind::Error)
+            runningWhenReported = w->DrillRunning();
+        else if (boxFails)
+            throw std::bad_alloc();
+    };
+
+    QCOMPARE(w->TicksUntilStatusChanges(), 1);
+    QCOMPARE(w->Status(), kPrepareDone);
+    QVERIFY(!w->DrillRunning());
+    QCOMPARE(runningWhenReported, std::optional<bool>(false));
+    QTRY_VERIFY(!player->OutputHeld());
+    QCOMPARE(w->dialogs.boxes.back().kind, BoxKind::Error);
+
+    // Start takes it again.
+    outputs.Fail("draw.mp3", Failure::None);
+    w->Button("BtnStart")->click();
+    QVERIFY(player->OutputHeld());
+    QCOMPARE(w->TicksUntilStatusChanges(), 1);
+    QVERIFY(w->DrillRunning());
+}
+
+void TestPhaseEnd::failingGetReadyCueLeavesTheDrillAsAFailingCue_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("player error: the drill runs on, nothing shown") << Failure::PlayerError;
+    QTest::newRow("out of memory: the drill halts, then the error box") << Failure::OutOfMemory;
+    QTest::newRow("another error: the drill halts, then the error box") << Failure::OtherError;
+}
+
+void TestPhaseEnd::failingGetReadyCueLeavesTheDrillAsAFailingCue()
+{
+    QFETCH(Failure, failure);
+    const bool halts = failure != Failure::PlayerError;
+    StandInOutputs outputs;
+    outputs.Fail("get_ready.mp3", failure);
+    auto w = std::make_unique<WindowFixture>();
+    auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
+    std::optional<bool> runningWhenReported;
+    w->dialogs.whileOpen = [&](const ShownBox&) { runningWhenReported = w->DrillRunning(); };
+    w->Edit("edPreparetime")->setText("0");
+    w->Button("BtnStart")->click();
+
+    QCOMPARE(w->Status(), StatusText::Prepare);
+    QCOMPARE(w->DrillRunning(), !halts);
+    QCOMPARE(w->dialogs.boxes.size(), size_t(halts ? 1 : 0));
+    if (halts) {
+        QCOMPARE(w->dialogs.boxes[0].kind, BoxKind::Error);
+        QCOMPARE(runningWhenReported, std::optional<bool>(false));
+        QTRY_VERIFY(!player->OutputHeld());
+        QCOMPARE(w->TicksUntilStatusChanges(), -1);
+    } else {
+        QVERIFY(player->OutputHeld());
+        QCOMPARE(w->TicksUntilStatusChanges(), 1);
+        QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
+    }
 }
 
 QTEST_MAIN(TestPhaseEnd)

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void fileExists();
     void scopedInstallsPutBackWhatWasThere();
     void highResolutionCounterCountsNanoseconds();
+    void qtTimerSwitchesOnAndOff();
 };
 
 void TestPlatform::errorBoxText_data()
@@ -301,6 +302,54 @@ void TestPlatform::highResolutionCounterCountsNanoseconds()
     QVERIFY2(moved >= elapsed && moved < elapsed + 1000000000u,
         qPrintable(QStringLiteral("moved %1 over %2 ns").arg(moved).arg(elapsed)));
 #endif
+}
+
+// The timer on Qt's own clock, as the program runs it (no hand-driven clock here). Each check is
+// made so that lateness of a busy machine cannot pass for the behaviour: a restarted interval is
+// told by a lower bound, one left alone by an upper bound with a wide margin.
+void TestPlatform::qtTimerSwitchesOnAndOff()
+{
+    QElapsedTimer since;
+    QList<qint64> ticks; // ms after since was started
+    TTimer timer;
+    QVERIFY(timer.Enabled());
+    QCOMPARE(timer.Interval(), 1000);
+    timer.SetEnabled(false);
+    timer.SetInterval(300);
+    timer.SetOnTimer(TNotifyEvent([&](void* sender) {
+        QCOMPARE(sender, static_cast<void*>(&timer));
+        ticks << since.elapsed();
+    }));
+
+    // Switched on again 150 ms into an interval: a fresh interval starts then.
+    since.start();
+    timer.SetEnabled(true);
+    QTest::qWait(150);
+    const qint64 switchedAgain = since.elapsed();
+    timer.SetEnabled(false);
+    timer.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!ticks.isEmpty(), 5000);
+    QVERIFY2(ticks[0] >= switchedAgain + 295, qPrintable(QStringLiteral("ticked at %1 ms").arg(ticks[0])));
+
+    // Enabled while enabled, 200 ms into an interval of 500: the interval under way goes on, so
+    // the tick comes near 500 ms, not near 700.
+    timer.SetEnabled(false);
+    timer.SetInterval(500);
+    ticks.clear();
+    since.start();
+    timer.SetEnabled(true);
+    QTest::qWait(200);
+    timer.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!ticks.isEmpty(), 5000);
+    QVERIFY2(ticks[0] >= 495 && ticks[0] < 650, qPrintable(QStringLiteral("ticked at %1 ms").arg(ticks[0])));
+
+    // It repeats until switched off, and then no tick comes.
+    timer.SetInterval(50);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 5000);
+    timer.SetEnabled(false);
+    const qsizetype stoppedAt = ticks.size();
+    QTest::qWait(300);
+    QCOMPARE(ticks.size(), stoppedAt);
 }
 
 QTEST_MAIN(TestPlatform)

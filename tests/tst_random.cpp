@@ -51,9 +51,14 @@ void TestRandom::processRandomStartsAtZero()
 {
     // Nothing else in this binary touches the process generator before this runs.
     QCOMPARE(ProcessRandom().State(), 0u);
-    QCOMPARE(&ProcessRandom(), &ProcessRandom());
+    // One generator for the whole process: each call goes on from the state the last one left,
+    // and a draw through it is the generator's own draw from that state.
     ProcessRandom().Step();
     QCOMPARE(ProcessRandom().State(), 1u);
+    ProcessRandom().SetState(0x5eed);
+    RandomGenerator same(0x5eed);
+    QCOMPARE(ProcessRandom().Draw(101), same.Draw(101));
+    QCOMPARE(ProcessRandom().State(), same.State());
     ProcessRandom().SetState(0);
 }
 

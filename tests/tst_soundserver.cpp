@@ -137,7 +137,7 @@ void TestSoundServer::streamOnlyWhileTheDrillRuns()
     // A draw cue that plays out while the drill goes on, and one that Stop interrupts.
     before = monitor.Size();
     QCOMPARE(w.TicksUntilStatusChanges(), 1);
-    QCOMPARE(w.Status(), QStringLiteral("Prepare done"));
+    QCOMPARE(w.Status(), StatusText::PrepareDone);
     const std::optional<Cue> whole = HearCue(monitor, before);
     QVERIFY(whole);
     before = monitor.Size();
@@ -145,7 +145,7 @@ void TestSoundServer::streamOnlyWhileTheDrillRuns()
     QVERIFY(HearCue(monitor, before));
     before = monitor.Size();
     QCOMPARE(w.TicksUntilStatusChanges(), 1);
-    QCOMPARE(w.Status(), QStringLiteral("Prepare done"));
+    QCOMPARE(w.Status(), StatusText::PrepareDone);
     w.Button("Button1")->click();
     QCOMPARE(SinkInputCount(), 1); // the cue plays on
     const std::optional<Cue> stopped = HearCue(monitor, before);

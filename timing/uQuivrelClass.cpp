@@ -48,11 +48,13 @@ void TQuivrel::Start()
     // into the next cycle: after Start both phases run their full written length.
     fCurrentDrawAndAnchorTime = 0;
     fTimerPrepare->SetEnabled(true);
+    ReportRunning();
 }
 
 void TQuivrel::Stop()
 {
     DisableTimers();
+    ReportRunning();
 }
 
 void TQuivrel::DisableTimers()
@@ -65,37 +67,78 @@ void TQuivrel::SetPrepareTime(std::int32_t value)
 {
     DisableTimers();
     FPrepareTime = value;
+    ReportRunning();
 }
 
 void TQuivrel::SetDrawAndAnchorTime(std::int32_t value)
 {
     DisableTimers();
     FDrawAndAnchorTime = value;
+    ReportRunning();
+}
+
+void TQuivrel::ReportRunning()
+{
+    // Inside a tick the timers pass through states that are not the drill's (both off while an
+    // event handler runs); the tick reports what it leaves once it is over.
+    if (fInTick)
+        return;
+    const bool running = Running();
+    if (running == fReportedRunning)
+        return;
+    fReportedRunning = running;
+    FOnRunningChanged(this);
+}
+
+// Runs a tick's steps and reports the running state they leave, also when an event handler
+// raised out of them: that error halts the cycle, and whoever follows the drill must hear of it
+// before the error is reported (the report may be a modal box that waits for the archer).
+template <class Steps> void TQuivrel::InTick(Steps steps)
+{
+    const bool outer = !fInTick;
+    fInTick = true;
+    try {
+        steps();
+    } catch (...) {
+        if (outer) {
+            fInTick = false;
+            ReportRunning();
+        }
+        throw;
+    }
+    if (outer) {
+        fInTick = false;
+        ReportRunning();
+    }
 }
 
 void TQuivrel::PrepareTimerTick(void*)
 {
-    fTimerPrepare->SetEnabled(false);
-    fCurrentPrepareTime = AddStep(fCurrentPrepareTime);
-    if (fCurrentPrepareTime < FPrepareTime) {
-        fTimerPrepare->SetEnabled(true);
-        return;
-    }
-    FOnPrepareTimeReached(this); // an error here leaves both timers off: the cycle halts
-    fCurrentPrepareTime = 0;
-    fTimerDrawAndAnchor->SetEnabled(true);
+    InTick([this] {
+        fTimerPrepare->SetEnabled(false);
+        fCurrentPrepareTime = AddStep(fCurrentPrepareTime);
+        if (fCurrentPrepareTime < FPrepareTime) {
+            fTimerPrepare->SetEnabled(true);
+            return;
+        }
+        FOnPrepareTimeReached(this); // an error here leaves both timers off: the cycle halts
+        fCurrentPrepareTime = 0;
+        fTimerDrawAndAnchor->SetEnabled(true);
+    });
 }
 
 void TQuivrel::DrawAndAnchorTimerTick(void*)
 {
-    fTimerDrawAndAnchor->SetEnabled(false);
-    fCurrentDrawAndAnchorTime = AddStep(fCurrentDrawAndAnchorTime);
-    if (fCurrentDrawAndAnchorTime < FDrawAndAnchorTime) {
-        fTimerDrawAndAnchor->SetEnabled(true);
-        return;
-    }
-    FOnDrawAndAnchorTimeReached(this);
-    RestartPrepare();
+    InTick([this] {
+        fTimerDrawAndAnchor->SetEnabled(false);
+        fCurrentDrawAndAnchorTime = AddStep(fCurrentDrawAndAnchorTime);
+        if (fCurrentDrawAndAnchorTime < FDrawAndAnchorTime) {
+            fTimerDrawAndAnchor->SetEnabled(true);
+            return;
+        }
+        FOnDrawAndAnchorTimeReached(this);
+        RestartPrepare();
+    });
 }
 
 void TQuivrel::RestartPrepare()

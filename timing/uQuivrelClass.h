@@ -4,6 +4,11 @@
 // the handler returns, so a handler that raises halts the cycle until the next Start.
 //
 // No clock is read: each tick adds exactly 100 to the phase's count, however late it came.
+//
+// Whoever holds something only while the drill runs (the window: its audio output and the
+// screen's wake hold) follows OnRunningChanged instead of guessing after each call: it is
+// raised whenever Running() has changed, at the end of the operation or tick that changed it,
+// however that ended.
 #pragma once
 
 #include "platform/TNotifyEvent.h"
@@ -22,9 +27,18 @@ public:
 
     void Start();
     void Stop();
-    // A phase is being counted: one of the two timers is armed. False at rest, and also while
-    // an event handler runs, since the next phase is armed only once it has returned.
+    // A phase is being counted: one of the two timers is armed. Inside a tick it reads what the
+    // timers say at that moment (false while an event handler runs, since the next phase is
+    // armed only once it has returned); OnRunningChanged reports it only once the tick is over.
     bool Running() const noexcept { return fTimerPrepare->Enabled() || fTimerDrawAndAnchor->Enabled(); }
+
+    // Raised, with the drill timer as the sender, when Running() differs from what it was last
+    // reported to be (false at construction): after Start, Stop or a duration write that changed
+    // it, and after a tick, also one whose event handler raised (before the error passes on). A
+    // call made from inside an event handler is reported when its tick ends, by what the tick
+    // left. Destruction raises nothing.
+    const TNotifyEvent& OnRunningChanged() const noexcept { return FOnRunningChanged; }
+    void SetOnRunningChanged(TNotifyEvent handler) { FOnRunningChanged = std::move(handler); }
 
     // Writing a duration stops a running cycle.
     std::int32_t PrepareTime() const noexcept { return FPrepareTime; }
@@ -49,6 +63,8 @@ private:
     void DrawAndAnchorTimerTick(void* Sender);
     void RestartPrepare();
     void DisableTimers();
+    void ReportRunning();
+    template <class Steps> void InTick(Steps steps);
 
     std::unique_ptr<TTimer> fTimerPrepare;
     std::unique_ptr<TTimer> fTimerDrawAndAnchor;
@@ -58,4 +74,7 @@ private:
     std::int32_t fCurrentDrawAndAnchorTime = 0;
     TNotifyEvent FOnPrepareTimeReached;
     TNotifyEvent FOnDrawAndAnchorTimeReached;
+    TNotifyEvent FOnRunningChanged;
+    bool fReportedRunning = false;
+    bool fInTick = false;
 };

@@ -1,8 +1,23 @@
-// The generated form code names its window parameter frmMain too; it comes first so that the
-// global of that name does not shadow it.
-#include "ui_uMainFrm.h"
-
 #include "ui/uMainFrm.h"
+
+#include "ui/StatusTexts.h"
+
+// The generated code names its window parameter after the form's object name, frmMain, which is
+// also the name of the global window variable. Inside the generated code the name means the
+// parameter, as it should; only the compilers' warning about it is silenced here.
+#if defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4459)
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
+#include "ui_uMainFrm.h"
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "core/DrillRules.h"
 #include "desktop/Shell.h"
@@ -31,7 +46,7 @@ void WriteBack(QLineEdit* box, const DrillRules::TypedValue& read)
 
 TfrmMain::TfrmMain(QWidget* parent)
     : TForm(parent)
-    , ui(std::make_unique<Ui::frmMain>())
+    , ui(std::make_unique<Ui::TfrmMain>())
 {
     ui->setupUi(this);
     for (QLabel* label : findChildren<QLabel*>())
@@ -52,6 +67,7 @@ void TfrmMain::FormCreate(void*)
     fQuivrel = std::make_unique<TQuivrel>();
     fQuivrel->SetOnPrepareTimeReached(TNotifyEvent(this, &TfrmMain::HandlePrepareEnd));
     fQuivrel->SetOnDrawAndAnchorTimeReached(TNotifyEvent(this, &TfrmMain::HandleDrawAndAnchorEnd));
+    fQuivrel->SetOnRunningChanged(TNotifyEvent(this, &TfrmMain::DrillRunningChanged));
 
     // The cues live in "sounds" beside the executable, wherever the program was started from.
     // Nothing is looked up on disk here: each cue is tested when it is played.
@@ -66,14 +82,15 @@ void TfrmMain::FormCreate(void*)
 
 void TfrmMain::FormDestroy(void*)
 {
+    if (fQuivrel)
+        fQuivrel->Stop(); // what a running drill held goes back with it
     fQuivrel.reset();
-    CheckState();
 }
 
 void TfrmMain::BtnStartClick(void*)
 {
     const QChar separator = FormatSettings.DecimalSeparator;
-    SetStatus(QStringLiteral("Prepare"));
+    SetStatus(StatusText::Prepare);
 
     const DrillRules::TypedValue prepare
         = DrillRules::ReadTime(ui->edPreparetime->text(), separator, DrillRules::kDefaultPrepareTime);
@@ -86,14 +103,19 @@ void TfrmMain::BtnStartClick(void*)
     fQuivrel->SetDrawAndAnchorTime(drawAndAnchor.value);
 
     fQuivrel->Start();
-    CheckState();
-    PlayGetReady();
+    try {
+        PlayGetReady();
+    } catch (...) {
+        // Anything the get-ready step lets pass halts the drill before it is reported, as an
+        // error out of a phase end does: the error box never opens over a running drill.
+        fQuivrel->Stop();
+        throw;
+    }
 }
 
 void TfrmMain::Button1Click(void*)
 {
     fQuivrel->Stop();
-    CheckState();
 }
 
 void TfrmMain::btnLinkClick(void*)
@@ -103,7 +125,7 @@ void TfrmMain::btnLinkClick(void*)
 
 void TfrmMain::HandlePrepareEnd(void*)
 {
-    SetStatus(QStringLiteral("Prepare done"));
+    SetStatus(StatusText::PrepareDone);
     PlayCue(fFileDraw);
 }
 
@@ -111,10 +133,10 @@ void TfrmMain::HandleDrawAndAnchorEnd(void*)
 {
     // The decision reads (and may repair) the percentage before the status line changes.
     if (DecideShot()) {
-        SetStatus(QStringLiteral("SHOOT"));
+        SetStatus(StatusText::Shoot);
         PlayCue(fFileShoot);
     } else {
-        SetStatus(QStringLiteral("Let Down"));
+        SetStatus(StatusText::LetDown);
         PlayCue(fFileDontshoot);
     }
 }
@@ -140,7 +162,6 @@ void TfrmMain::PlayCue(QString fileName)
     if (!Paths::FileExists(fileName)) {
         // The drill timer arms the next phase only once this handler returns, which the error
         // prevents: the drill is at rest from here until the next Start.
-        CheckState();
         throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
     }
     try {
@@ -153,17 +174,27 @@ void TfrmMain::PlayCue(QString fileName)
 }
 
 // The audio output and the screen's wake hold are what a running drill needs and an idle window
-// must not keep: both follow the drill timer from here, after each step that may start or halt
-// it (Start, Stop, a missing cue, the window's end).
-void TfrmMain::CheckState()
+// must not keep: both follow the drill timer from here alone, whichever way it started or
+// halted (Start, Stop, an error out of a phase end or the get-ready step, the window's end).
+void TfrmMain::DrillRunningChanged(void*)
 {
-    if (fQuivrel && fQuivrel->Running()) {
+    if (fQuivrel->Running()) {
         ui->MediaPlayer1->OpenOutput();
         fScreenAwake.Acquire();
-    } else {
-        ui->MediaPlayer1->ReleaseOutput();
-        fScreenAwake.Release();
+        return;
     }
+    // Start brings the drill to rest before it starts it again: what it holds goes back only if
+    // the drill is still at rest once the event under way is over, so a Start while it runs
+    // never gives the hold back and asks for it anew.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (fQuivrel && fQuivrel->Running())
+                return;
+            ui->MediaPlayer1->ReleaseOutput();
+            fScreenAwake.Release();
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmMain::PlayGetReady()

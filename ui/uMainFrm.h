@@ -12,7 +12,7 @@
 #include <memory>
 
 namespace Ui {
-class frmMain;
+class TfrmMain; // generated from uMainFrm.ui
 }
 
 class TfrmMain : public TForm {
@@ -35,9 +35,9 @@ private:
     void SetStatus(const QString& text);
     void PlayCue(QString fileName);
     void PlayGetReady();
-    void CheckState();
+    void DrillRunningChanged(void* Sender);
 
-    std::unique_ptr<Ui::frmMain> ui;
+    std::unique_ptr<Ui::TfrmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;
     Announcer* fStatusAnnouncer; // has a screen reader speak each status; lblStatus owns it
     QString fFileGetReady;

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
-// One timer's place on the clock, for as long as the timer lives. A timer that is switched off
-// stays on the clock; Advance passes over it.
+// One timer's place on the clock, for as long as the timer lives. The clock keeps its own record
+// of what the timer asked for (armed by Start, disarmed by Stop) and never asks the timer, so a
+// timer that forgets to stop its backend goes on ticking here as it would on a real clock. A
+// disarmed timer stays on the clock; Advance passes over it.
 class ManualTimerClock::Backend : public TimerBackend {
 public:
     Backend(ManualTimerClock& clock, TTimer& timer)
         : fClock(clock)
         , fTimer(timer)
     {
-        fClock.fEntries.push_back({ &fTimer, 0, 0 });
+        fClock.fEntries.push_back({ &fTimer, false, 0, 0 });
     }
     ~Backend() override
     {
@@ -18,7 +20,7 @@ public:
     }
 
     void Start(int milliseconds) override { fClock.Armed(fTimer, milliseconds); }
-    void Stop() override { }
+    void Stop() override { fClock.Find(fTimer)->armed = false; }
 
 private:
     ManualTimerClock& fClock;
@@ -42,11 +44,11 @@ std::vector<TTimer*> ManualTimerClock::Timers() const
     return result;
 }
 
-std::vector<TTimer*> ManualTimerClock::EnabledTimers() const
+std::vector<TTimer*> ManualTimerClock::ArmedTimers() const
 {
     std::vector<TTimer*> result;
     for (const Entry& e : fEntries)
-        if (e.timer->Enabled())
+        if (e.armed)
             result.push_back(e.timer);
     return result;
 }
@@ -55,7 +57,7 @@ bool ManualTimerClock::Advance()
 {
     const Entry* next = nullptr;
     for (const Entry& e : fEntries) {
-        if (!e.timer->Enabled())
+        if (!e.armed)
             continue;
         if (!next || e.due < next->due || (e.due == next->due && e.armedSeq < next->armedSeq))
             next = &e;
@@ -69,7 +71,8 @@ bool ManualTimerClock::Advance()
 
 bool ManualTimerClock::Fire(TTimer& timer)
 {
-    if (!timer.Enabled())
+    const Entry* e = Find(timer);
+    if (!e || !e->armed)
         return false;
     Deliver(timer);
     return true;
@@ -82,7 +85,7 @@ void ManualTimerClock::Deliver(TTimer& timer)
     // A repeating timer that the tick left alone is due again one interval later; one that the
     // tick switched off and on again was re-armed from now already. The tick may also have
     // destroyed the timer.
-    if (Entry* e = Find(timer); e && e->timer->Enabled() && e->armedSeq == seq) {
+    if (Entry* e = Find(timer); e && e->armed && e->armedSeq == seq) {
         e->due = fNow + timer.Interval();
         e->armedSeq = ++fSeq;
     }
@@ -91,6 +94,7 @@ void ManualTimerClock::Deliver(TTimer& timer)
 void ManualTimerClock::Armed(TTimer& timer, int milliseconds)
 {
     Entry* e = Find(timer);
+    e->armed = true;
     e->due = fNow + milliseconds;
     e->armedSeq = ++fSeq;
 }

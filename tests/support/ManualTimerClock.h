@@ -21,19 +21,22 @@ public:
 
     // Live timers in creation order.
     std::vector<TTimer*> Timers() const;
-    std::vector<TTimer*> EnabledTimers() const;
+    // Timers whose backend was started and not stopped since, by the clock's own record (not by
+    // what the timers say of themselves).
+    std::vector<TTimer*> ArmedTimers() const;
 
-    // Moves the clock to the next due tick of an enabled timer and delivers it. Timers due at
-    // the same moment tick in the order they were armed. False when no timer is enabled.
+    // Moves the clock to the next due tick of an armed timer and delivers it. Timers due at the
+    // same moment tick in the order they were armed. False when no timer is armed.
     bool Advance();
 
-    // Delivers a tick of this timer now, as if it were due. False if it is disabled.
+    // Delivers a tick of this timer now, as if it were due. False if it is not armed.
     bool Fire(TTimer& timer);
 
 private:
     class Backend;
     struct Entry {
         TTimer* timer;
+        bool armed;
         std::int64_t due;
         std::uint64_t armedSeq;
     };
