@@ -134,6 +134,7 @@ int TApplication::Run()
     if (fForms.empty())
         return 0;
     TForm* mainWindow = fForms.front();
+    SetBoxOwner(mainWindow);
     mainWindow->show();
     // Started from a shortcut set to "maximised" or "minimised": honour it once shown.
     ApplyShowRequest(mainWindow, StartupShowCommand());
