@@ -7,9 +7,12 @@
 #include "platform/TForm.h"
 
 #include <QString>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class QApplication;
@@ -26,7 +29,7 @@ struct ApplicationIdentity {
 class TApplication {
 public:
     TApplication(int& argc, char** argv, ApplicationIdentity identity);
-    // Destroys the windows left. On Wayland it then ends the process with Run's exit code.
+    // Destroys the windows left, then Qt's application object, if it made that: Qt's teardown.
     ~TApplication();
 
     TApplication(const TApplication&) = delete;
@@ -43,9 +46,15 @@ public:
         });
     }
 
-    // Builds the pending windows, shows the first one and runs the event loop until it closes.
-    // Returns the exit code: non-zero when a window could not be built.
+    // Builds the pending windows, shows the first one (the window every box belongs to) and
+    // runs the event loop until it closes; then destroys the windows. Returns the exit code:
+    // non-zero when a window could not be built.
     int Run();
+
+    // Qt 6.4's teardown of a Wayland connection can wait for ever: now and then one of its event
+    // threads is left waiting for a read of the connection that no thread will finish, and the
+    // teardown waits for that thread. Where this is true the program bounds it (TeardownWatchdog).
+    static bool TeardownMayHang();
 
     void HandleException(std::exception_ptr error);
     void ShowException(const QString& message);
@@ -71,7 +80,26 @@ private:
     std::vector<std::function<TForm*()>> fPendingForms;
     std::vector<TForm*> fForms; // owned; the first is the main window
     ScopedExceptionHandler fErrorReporting; // HandleException, while the object lives
-    int fExitCode = 0; // what Run returned, which the process ends with on Wayland
+};
+
+// Bounds a teardown that may hang: if the object is not destroyed within limitMs of its making,
+// a thread of its own ends the process with exitCode. Made just before the teardown starts and
+// destroyed just after it returns, so static destructors and atexit handlers run whenever the
+// teardown does return. By then the windows are gone, every form has had its destroy handler,
+// and the compositor, the sound server and the session bus let go of all a client held when
+// its connection closes; what must reach the bus first has to be sent before.
+class TeardownWatchdog {
+public:
+    TeardownWatchdog(int exitCode, int limitMs);
+    ~TeardownWatchdog(); // the teardown returned in time: nothing happens
+    TeardownWatchdog(const TeardownWatchdog&) = delete;
+    TeardownWatchdog& operator=(const TeardownWatchdog&) = delete;
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fReturned;
+    bool fDone = false;
+    std::thread fThread; // last: it starts once the members above exist
 };
 
 // The one application object, set while it exists.
