@@ -16,9 +16,10 @@
 
 namespace {
 
-// How long Qt's teardown may take where it can hang, and how long the screen hold's give-back
-// may take to leave for the bus before it.
-constexpr int kTeardownLimitMs = 250;
+// How long Qt's teardown may take where it can hang (it takes a few milliseconds when it does
+// not; cut short, only static destructors and atexit handlers are skipped), and how long the
+// screen hold's give-back may take to leave for the bus before it.
+constexpr int kTeardownLimitMs = 150;
 constexpr int kDeliveryLimitMs = 250;
 
 // --help and --version, answered on the terminal without a display: the exit code, or nothing
