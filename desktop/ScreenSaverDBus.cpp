@@ -12,6 +12,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <limits>
 #include <optional>
@@ -42,6 +43,29 @@ void ReportOnce(const QString& why)
     qCDebug(lcScreenSaver).noquote() << "The screen may blank during a drill:" << why;
 }
 
+// The two services' proxies, made once and kept by the application: each watches its
+// service's owner on the bus, which takes a round trip to the bus daemon to set up, and the
+// requests that follow share that watch.
+template <class Proxy> Proxy& Service(const QString& service, const QString& path)
+{
+    static QPointer<Proxy> proxy;
+    if (!proxy) {
+        proxy = new Proxy(service, path, QDBusConnection::sessionBus(), QCoreApplication::instance());
+        proxy->setTimeout(kNoTimeout);
+    }
+    return *proxy;
+}
+
+OrgFreedesktopPortalInhibitInterface& Portal()
+{
+    return Service<OrgFreedesktopPortalInhibitInterface>(kPortalService, kPortalPath);
+}
+
+OrgFreedesktopScreenSaverInterface& ScreenSaver()
+{
+    return Service<OrgFreedesktopScreenSaverInterface>(kScreenSaverService, kScreenSaverPath);
+}
+
 // A granted inhibition: the portal's request, which closing ends, or the screen saver's cookie.
 struct Hold {
     QString request; // empty for the screen saver's
@@ -54,11 +78,11 @@ bool gGaveBack = false; // a give-back went to the bus; see DeliverReleases
 void GiveBack(const Hold& hold)
 {
     gGaveBack = true;
-    const QDBusConnection bus = QDBusConnection::sessionBus();
     if (hold.request.isEmpty())
-        OrgFreedesktopScreenSaverInterface(kScreenSaverService, kScreenSaverPath, bus).UnInhibit(hold.cookie);
+        ScreenSaver().UnInhibit(hold.cookie);
     else
-        OrgFreedesktopPortalRequestInterface(kPortalService, hold.request, bus).Close();
+        OrgFreedesktopPortalRequestInterface(kPortalService, hold.request, QDBusConnection::sessionBus())
+            .Close();
 }
 
 // The object path of the request that a call with this token makes: the portal builds it from
@@ -112,11 +136,10 @@ public:
         , fState(std::move(state))
         , fBus(bus)
     {
+        OrgFreedesktopPortalInhibitInterface& portal = Portal(); // first: its watch serves the request's
         static uint tokens = 0;
         const QString token = QStringLiteral("quivrel%1").arg(++tokens);
         Follow(RequestPath(fBus, token));
-        OrgFreedesktopPortalInhibitInterface portal(kPortalService, kPortalPath, fBus);
-        portal.setTimeout(kNoTimeout);
         const QVariantMap options { { QStringLiteral("handle_token"), token },
             { QStringLiteral("reason"), kReason } };
         // No parent window: the portal then asks nobody and applies it to the session.
@@ -172,12 +195,9 @@ void AskPortal(const std::shared_ptr<State>& state, const QDBusConnection& bus)
 void AskScreenSaver(const std::shared_ptr<State>& state)
 {
     state->asking = true;
-    OrgFreedesktopScreenSaverInterface service(
-        kScreenSaverService, kScreenSaverPath, QDBusConnection::sessionBus());
-    service.setTimeout(kNoTimeout);
     // The watcher belongs to the application, like a portal request.
     auto* call = new QDBusPendingCallWatcher(
-        service.Inhibit(QStringLiteral("Quivrel"), kReason), QCoreApplication::instance());
+        ScreenSaver().Inhibit(QStringLiteral("Quivrel"), kReason), QCoreApplication::instance());
     QObject::connect(
         call, &QDBusPendingCallWatcher::finished, call, [state](QDBusPendingCallWatcher* answer) {
             answer->deleteLater();
