@@ -4,6 +4,7 @@
 #include "desktop/ScreenSaver.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
+#include "platform/TeardownWatchdog.h"
 #include "ui/uMainFrm.h"
 
 #include <QCommandLineParser>

@@ -7,12 +7,9 @@
 #include "platform/TForm.h"
 
 #include <QString>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class QApplication;
@@ -53,7 +50,7 @@ public:
 
     // Qt 6.4's teardown of a Wayland connection can wait for ever: now and then one of its event
     // threads is left waiting for a read of the connection that no thread will finish, and the
-    // teardown waits for that thread. Where this is true the program bounds it (TeardownWatchdog).
+    // teardown waits for that thread. Where this is true the program bounds it (TeardownWatchdog.h).
     static bool TeardownMayHang();
 
     void HandleException(std::exception_ptr error);
@@ -80,26 +77,6 @@ private:
     std::vector<std::function<TForm*()>> fPendingForms;
     std::vector<TForm*> fForms; // owned; the first is the main window
     ScopedExceptionHandler fErrorReporting; // HandleException, while the object lives
-};
-
-// Bounds a teardown that may hang: if the object is not destroyed within limitMs of its making,
-// a thread of its own ends the process with exitCode. Made just before the teardown starts and
-// destroyed just after it returns, so static destructors and atexit handlers run whenever the
-// teardown does return. By then the windows are gone, every form has had its destroy handler,
-// and the compositor, the sound server and the session bus let go of all a client held when
-// its connection closes; what must reach the bus first has to be sent before.
-class TeardownWatchdog {
-public:
-    TeardownWatchdog(int exitCode, int limitMs);
-    ~TeardownWatchdog(); // the teardown returned in time: nothing happens
-    TeardownWatchdog(const TeardownWatchdog&) = delete;
-    TeardownWatchdog& operator=(const TeardownWatchdog&) = delete;
-
-private:
-    std::mutex fMutex;
-    std::condition_variable fReturned;
-    bool fDone = false;
-    std::thread fThread; // last: it starts once the members above exist
 };
 
 // The one application object, set while it exists.

@@ -1,7 +1,7 @@
 // The bound on Qt's teardown: a watchdog that ends the process with the program's exit code when
 // the teardown hangs, and does nothing when it returns in time. Each case runs in a child
 // process of this same binary, which is ended (or not) by the watchdog.
-#include "platform/TApplication.h"
+#include "platform/TeardownWatchdog.h"
 
 #include <QProcess>
 #include <QtTest>
