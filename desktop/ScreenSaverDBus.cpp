@@ -160,6 +160,8 @@ private:
     void Replied(QDBusPendingCallWatcher* call)
     {
         const QDBusPendingReply<QDBusObjectPath> handle = *call;
+        if (!fRequest)
+            return; // the outcome came first
         if (handle.isError()) {
             // No portal, or one without this interface.
             NotGranted(fState, true);

@@ -36,8 +36,8 @@ constexpr const char* kWithoutBusArgument = "--without-bus";
 // portal answers a request with its handle and tells the outcome later, as a real one does:
 // Answer grants it at once (response 0), Deny and Cancel return the handle and then refuse
 // (response 2, or 1 as when the user cancels), Silent returns the handle and holds the outcome
-// back, Mute holds back even the handle.
-enum class Fake { Absent, Answer, Refuse, Deny, Cancel, Silent, Mute };
+// back, Mute holds back even the handle, Hasty grants it before it returns the handle.
+enum class Fake { Absent, Answer, Refuse, Deny, Cancel, Silent, Mute, Hasty };
 
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
@@ -171,6 +171,12 @@ private:
             fGranted.append(name);
             fBus.send(handle);
             fBus.send(outcome(0));
+            break;
+        case Fake::Hasty:
+            fCalls.append(what + QStringLiteral(" -> ") + name);
+            fGranted.append(name);
+            fBus.send(outcome(0));
+            fBus.send(handle);
             break;
         case Fake::Deny:
         case Fake::Cancel: {
@@ -345,6 +351,8 @@ void TestScreenSaver::acquireAndRelease_data()
                             << "10" << byPortal;
     QTest::newRow("portal before screen saver") << answer << answer << true << "AR"
                                                 << "10" << byPortal;
+    QTest::newRow("portal's outcome before its handle") << Fake::Hasty << answer << true << "AR"
+                                                        << "10" << byPortal;
     QTest::newRow("no portal: screen saver") << absent << answer << true << "AR"
                                              << "10" << bySaver;
     QTest::newRow("portal fails the call: screen saver")
