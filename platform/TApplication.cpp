@@ -10,8 +10,6 @@
 #include <QIcon>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #ifdef Q_OS_WIN

@@ -8,7 +8,9 @@
 #     now and then, and the program must bound it;
 #   - a drill driven over AT-SPI plays its cues into a private PulseAudio server, and closing
 #     it through weston ends it at once, with no cue afterwards, and the screen saver service
-#     (a stand-in) is told that the screen need no longer stay awake (close_during_drill.py).
+#     (a stand-in) is told that the screen need no longer stay awake (close_during_drill.py);
+#     the desktop portal (a stand-in too) refuses the hold after returning its handle, so the
+#     program must have come to the screen saver service from there.
 #   wayland_session.sh EXE CLOSE_MODULE       (EXE with its sounds folder beside it)
 # PYTHON3 names an interpreter that has pyatspi (Debian's python3-pyatspi), python3 if unset.
 set -euo pipefail
@@ -22,7 +24,7 @@ source "$here/lib/session.sh"
 session_begin
 session_dbus
 session_atspi
-session_screensaver
+session_screensaver --portal-refuses
 session_pulseaudio
 session_weston --debug --modules="$module"
 # The cues take the program's own route to the server, as on a desktop.
@@ -77,3 +79,5 @@ done
 echo "a series of ${#times[@]} closes ended after ${times[*]} ms"
 
 "${PYTHON3:-python3}" "$here/close_during_drill.py" wayland "$exe" "$SESSION_WESTON"
+grep -q '^portal-refused quivrel' "$SESSION_SCREENSAVER_LOG" ||
+    { cat "$SESSION_SCREENSAVER_LOG"; session_fail "the program did not ask the portal with a request token"; }
