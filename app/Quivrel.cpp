@@ -1,25 +1,81 @@
 // Quivrel: a drill timer for archery shot practice.
 #include "app/Identity.h"
 #include "core/Random.h"
+#include "desktop/ScreenSaver.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
+#include "platform/TeardownWatchdog.h"
 #include "ui/uMainFrm.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace {
 
-// Without a display Qt aborts with a long message; say what is wrong in one line instead.
-bool HasDisplay()
+// How long Qt's teardown may take where it can hang (it takes a few milliseconds when it does
+// not; cut short, only static destructors and atexit handlers are skipped), and how long the
+// screen hold's give-back may take to leave for the bus before it.
+constexpr int kTeardownLimitMs = 150;
+constexpr int kDeliveryLimitMs = 250;
+
+// --help and --version, answered on the terminal without a display: the exit code, or nothing
+// when the window is to start. Anything else, Qt's own options such as -platform among them, is
+// left to Qt. Read before any window system is touched, with an application object of its own
+// that is gone before the real one is made.
+std::optional<int> AnswerCommandLine(int argc, char** argv)
+{
+    if (argc < 2)
+        return std::nullopt;
+    QCoreApplication reader(argc, argv);
+    QCoreApplication::setApplicationName(QuivrelIdentity().title);
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUIVREL_VERSION));
+    QCommandLineParser parser;
+    // "-reverse" is one of Qt's options, not -r -e -v ...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "A drill timer for archery shot practice: it paces the archer through prepare and draw-and-anchor "
+        "phases with sound cues, and says at random whether to shoot or let down.\n"
+        "Qt's own options, such as -platform, are passed on to Qt."));
+    const QCommandLineOption help(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Shows this help and ends."));
+    const QCommandLineOption version(
+        { QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Shows the version and ends."));
+    parser.addOptions({ help, version });
+    parser.parse(QCoreApplication::arguments()); // unknown options are Qt's business
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return EXIT_SUCCESS;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+            qPrintable(QCoreApplication::applicationVersion()));
+        return EXIT_SUCCESS;
+    }
+    return std::nullopt;
+}
+
+// Without a display Qt aborts with a long message; say what is wrong in one line instead. Qt's
+// -platform option (or --platform) names one too.
+bool HasDisplay(int argc, char** argv)
 {
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
     auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value && *value;
     };
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 #else
+    (void)argc;
+    (void)argv;
     return true;
 #endif
 }
@@ -28,15 +84,29 @@ bool HasDisplay()
 
 int main(int argc, char** argv)
 {
-    if (!HasDisplay()) {
+    if (const std::optional<int> answered = AnswerCommandLine(argc, argv))
+        return *answered;
+    if (!HasDisplay(argc, argv)) {
         std::fputs("Quivrel: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
                    "to run without a screen use: xvfb-run Quivrel\n",
             stderr);
-        return 1;
+        return EXIT_FAILURE;
     }
-    TApplication app(argc, argv, QuivrelIdentity());
-    ProcessRandom().ReseedWith(ReadHighResolutionCounter());
-    Application->Initialize();
-    Application->CreateForm(frmMain);
-    return Application->Run();
+
+    int exitCode = EXIT_SUCCESS;
+    std::optional<TeardownWatchdog> watchdog;
+    {
+        TApplication app(argc, argv, QuivrelIdentity());
+        ProcessRandom().ReseedWith(ReadHighResolutionCounter());
+        Application->Initialize();
+        Application->CreateForm(frmMain);
+        exitCode = Application->Run(); // the window is destroyed when it returns
+        // The window gave the screen hold back as it went; let that leave before Qt lets go of
+        // the bus, so that the desktop hears it from the program and not from its absence.
+        ScreenSaverInhibitor::DeliverReleases(kDeliveryLimitMs);
+        if (TApplication::TeardownMayHang())
+            watchdog.emplace(exitCode, kTeardownLimitMs);
+    } // Qt's teardown
+    watchdog.reset(); // it returned in time
+    return exitCode;
 }

@@ -2,13 +2,18 @@
 // archer waits for the next cue. Where the system offers no way to ask for that, nothing happens
 // and nothing is reported: the drill runs the same either way.
 //
-// Linux and other systems with a session bus: an idle inhibition from the desktop portal
-// (org.freedesktop.portal.Inhibit, which also works inside Flatpak and on Wayland desktops), or,
-// where there is no portal or it refuses, from the org.freedesktop.ScreenSaver service. Every
-// call is asynchronous, so a slow or hung service never holds up the window; an answer that
-// comes after the hold was released (or the inhibitor destroyed) is given back at once.
-// Windows: the calling thread's execution state, so Acquire and Release must both run on the
-// UI thread. Elsewhere: nothing, and Held() stays false.
+// One interface, one file per system; the build picks the file:
+// - ScreenSaverDBus.cpp, Linux and other systems with a session bus: an idle inhibition from the
+//   desktop portal (org.freedesktop.portal.Inhibit, which also works inside Flatpak and on
+//   Wayland desktops). The portal answers with a request handle at once and tells the outcome
+//   later, as the Response signal of that request; only a granted response holds the display.
+//   Where there is no portal, or it refuses or the request is cancelled, the
+//   org.freedesktop.ScreenSaver service is asked instead. Every call is asynchronous, so a
+//   slow or hung service never holds up the window; whatever is granted after the hold was
+//   released (or the inhibitor destroyed) is given back at once.
+// - ScreenSaverWindows.cpp: the calling thread's execution state, so Acquire and Release must
+//   both run on the UI thread.
+// - ScreenSaverNone.cpp, everywhere else: nothing, and Held() stays false.
 #pragma once
 
 #include <memory>
@@ -28,15 +33,15 @@ public:
     void Release() noexcept;
     // The system granted the inhibition and it has not been released since.
     bool Held() const noexcept;
-    // A request is on its way and its answer has not come yet.
+    // A request is on its way and its outcome has not come yet.
     bool Pending() const noexcept;
 
     // Waits, at most timeoutMs, until every give-back sent so far has left for the system. Qt
-    // hands bus messages to a thread of its own to send, so a process that ends without Qt's
-    // teardown calls this first; it returns at once when nothing was given back.
+    // hands bus messages to a thread of its own to send, so the program calls this before Qt's
+    // teardown, which may be cut short; it returns at once when nothing was given back.
     static void DeliverReleases(int timeoutMs) noexcept;
 
-    struct State; // shared with the answers still on their way
+    struct State; // what each system's file keeps, shared with the answers still on their way
 
 private:
     std::shared_ptr<State> fState;

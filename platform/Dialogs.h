@@ -1,10 +1,14 @@
 // The two modal boxes of the program: the plain message box and the application object's error
-// box. Tests answer them through a DialogPresenter instead of a real modal loop.
+// box. Each belongs to the main window: modal to it, and kept above it by the window manager,
+// also while another program's window is the active one. Tests answer them through a
+// DialogPresenter instead of a real modal loop.
 #pragma once
 
 #include "platform/ScopedInstall.h"
 
 #include <QString>
+
+class QWidget;
 
 enum class BoxKind {
     Message, // the application's title, no icon, one OK button
@@ -23,6 +27,10 @@ class ScopedDialogPresenter : public ScopedInstall<DialogPresenter*> {
 public:
     explicit ScopedDialogPresenter(DialogPresenter& presenter);
 };
+
+// The window the boxes belong to from now on, until it is destroyed (the application object
+// names its main window when it shows it). Without one, a box belongs to the active window.
+void SetBoxOwner(QWidget* window);
 
 void ShowMessage(const QString& text);
 void ShowErrorBox(const QString& text);

@@ -1,6 +1,5 @@
 #include "platform/TApplication.h"
 
-#include "desktop/ScreenSaver.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
@@ -11,8 +10,6 @@
 #include <QIcon>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -55,17 +52,6 @@ TApplication::~TApplication()
 {
     DestroyForms();
     Application = nullptr;
-    if (fQt && QGuiApplication::platformName() == QStringLiteral("wayland")) {
-        // Qt's Wayland connection can hang for ever in its own teardown: now and then one of
-        // its event threads is left waiting for a read of the connection that no thread will
-        // finish, and the teardown waits for that thread. The windows are gone by now, every
-        // form has had its destroy handler, and the compositor, the sound server and the
-        // session bus let go of all a client held when its connection closes; so the program
-        // ends here, without that teardown, once the screen saver's give-back has left.
-        ScreenSaverInhibitor::DeliverReleases(250);
-        std::fflush(nullptr);
-        std::_Exit(fExitCode);
-    }
 }
 
 void TApplication::Initialize()
@@ -128,18 +114,19 @@ int TApplication::Run()
             form->DoCreate();
         });
         if (!built)
-            return fExitCode = 1; // the window is never shown; DestroyForms frees what was built
+            return 1; // the window is never shown; DestroyForms frees what was built
     }
     fPendingForms.clear();
     if (fForms.empty())
         return 0;
     TForm* mainWindow = fForms.front();
+    SetBoxOwner(mainWindow);
     mainWindow->show();
     // Started from a shortcut set to "maximised" or "minimised": honour it once shown.
     ApplyShowRequest(mainWindow, StartupShowCommand());
-    fExitCode = QApplication::exec();
+    const int exitCode = QApplication::exec();
     DestroyForms();
-    return fExitCode;
+    return exitCode;
 }
 
 void TApplication::DestroyForms()
@@ -182,4 +169,9 @@ QString TApplication::ErrorBoxText(const QString& message)
     if (!message.isEmpty() && message.back().unicode() > u'.')
         return message + u'.';
     return message;
+}
+
+bool TApplication::TeardownMayHang()
+{
+    return QGuiApplication::platformName() == QStringLiteral("wayland");
 }

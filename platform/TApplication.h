@@ -26,7 +26,7 @@ struct ApplicationIdentity {
 class TApplication {
 public:
     TApplication(int& argc, char** argv, ApplicationIdentity identity);
-    // Destroys the windows left. On Wayland it then ends the process with Run's exit code.
+    // Destroys the windows left, then Qt's application object, if it made that: Qt's teardown.
     ~TApplication();
 
     TApplication(const TApplication&) = delete;
@@ -43,9 +43,15 @@ public:
         });
     }
 
-    // Builds the pending windows, shows the first one and runs the event loop until it closes.
-    // Returns the exit code: non-zero when a window could not be built.
+    // Builds the pending windows, shows the first one (the window every box belongs to) and
+    // runs the event loop until it closes; then destroys the windows. Returns the exit code:
+    // non-zero when a window could not be built.
     int Run();
+
+    // Qt 6.4's teardown of a Wayland connection can wait for ever: now and then one of its event
+    // threads is left waiting for a read of the connection that no thread will finish, and the
+    // teardown waits for that thread. Where this is true the program bounds it (TeardownWatchdog.h).
+    static bool TeardownMayHang();
 
     void HandleException(std::exception_ptr error);
     void ShowException(const QString& message);
@@ -71,7 +77,6 @@ private:
     std::vector<std::function<TForm*()>> fPendingForms;
     std::vector<TForm*> fForms; // owned; the first is the main window
     ScopedExceptionHandler fErrorReporting; // HandleException, while the object lives
-    int fExitCode = 0; // what Run returned, which the process ends with on Wayland
 };
 
 // The one application object, set while it exists.

@@ -1,6 +1,7 @@
-// Keeping the display awake: the inhibitor against a fake desktop portal and a fake
-// org.freedesktop.ScreenSaver on a private session bus (run under dbus-run-session), and with
-// no session bus at all in a child process of this same binary.
+// Keeping the display awake: the inhibitor against a stand-in desktop portal and a stand-in
+// org.freedesktop.ScreenSaver on a private session bus (run under dbus-run-session), which grant,
+// refuse, answer late or never; and with no session bus at all in a child process of this same
+// binary.
 #include "TestSupport.h"
 
 #include "desktop/ScreenSaver.h"
@@ -30,9 +31,15 @@ const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kPingInterface = QStringLiteral("org.quivrel.Test");
 constexpr const char* kWithoutBusArgument = "--without-bus";
 
-// How each fake service behaves: not on the bus at all, answering, refusing, or holding its
-// answers back until the test lets them go (a service that is slow or hung).
-enum class Fake { Absent, Answer, Refuse, Silent };
+// How each fake service behaves: not on the bus at all, answering, refusing with an error, or
+// holding its answers back until the test lets them go (a service that is slow or hung). The
+// portal answers a request with its handle and tells the outcome later, as a real one does:
+// Answer grants it at once (response 0), Deny and Cancel return the handle and then refuse
+// (response 2, or 1 as when the user cancels), Silent returns the handle and holds the outcome
+// back, Mute holds back even the handle, Hasty grants it before it returns the handle.
+enum class Fake { Absent, Answer, Refuse, Deny, Cancel, Silent, Mute, Hasty };
+
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
 // Both services in one object that records every call it gets. It answers from a thread of its
 // own on a connection of its own, so the calls under test go through the bus daemon as they
@@ -54,26 +61,43 @@ public:
         const QString method = message.interface().section(u'.', -1) + u'.' + message.member();
         const QList<QVariant> arguments = message.arguments();
         if (method == QLatin1String("Inhibit.Inhibit")) {
-            const uint flags = arguments.value(1).toUInt();
-            const QVariantMap options = qdbus_cast<QVariantMap>(arguments.value(2));
-            const QString name = QStringLiteral("q%1").arg(fNextRequest++);
-            Respond(message, fPortal,
-                QStringLiteral("Portal.Inhibit flags=%1 reason=%2")
-                    .arg(flags)
-                    .arg(options.value(QStringLiteral("reason")).toString().isEmpty() ? "none" : "given"),
-                QVariant::fromValue(
-                    QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/") + name)),
-                name);
+            InhibitByPortal(message);
         } else if (method == QLatin1String("Request.Close")) {
-            Record(QStringLiteral("Request.Close ") + message.path().section(u'/', -1));
+            QMutexLocker lock(&fMutex);
+            const QString name = fRequests.value(message.path(), QStringLiteral("unknown"));
+            fCalls.append(QStringLiteral("Request.Close ") + name);
+            fGranted.removeAll(name);
+            // A closed request tells no outcome any more.
+            fHeld.removeIf([&](const QDBusMessage& held) {
+                return held.type() == QDBusMessage::SignalMessage && held.path() == message.path();
+            });
             fBus.send(message.createReply());
         } else if (method == QLatin1String("ScreenSaver.Inhibit")) {
-            const uint cookie = fNextCookie++;
-            Respond(message, fScreenSaver,
-                QStringLiteral("ScreenSaver.Inhibit ") + arguments.value(0).toString(),
-                QVariant::fromValue(cookie), QString::number(cookie));
+            const QString cookie = QString::number(fNextCookie++);
+            const QString what = QStringLiteral("ScreenSaver.Inhibit ") + arguments.value(0).toString();
+            const QDBusMessage reply = message.createReply(QVariant::fromValue(cookie.toUInt()));
+            QMutexLocker lock(&fMutex);
+            switch (fScreenSaver) {
+            case Fake::Answer:
+                fCalls.append(what + QStringLiteral(" -> ") + cookie);
+                fGranted.append(cookie);
+                fBus.send(reply);
+                break;
+            case Fake::Silent:
+                fCalls.append(what + QStringLiteral(" held back"));
+                fGranted.append(cookie);
+                fHeld.append(reply);
+                break;
+            default:
+                fCalls.append(what + QStringLiteral(" refused"));
+                fBus.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now")));
+                break;
+            }
         } else if (method == QLatin1String("ScreenSaver.UnInhibit")) {
-            Record(QStringLiteral("ScreenSaver.UnInhibit ") + QString::number(arguments.value(0).toUInt()));
+            const QString cookie = QString::number(arguments.value(0).toUInt());
+            QMutexLocker lock(&fMutex);
+            fCalls.append(QStringLiteral("ScreenSaver.UnInhibit ") + cookie);
+            fGranted.removeAll(cookie);
             fBus.send(message.createReply());
         } else if (message.interface() == kPingInterface) {
             fBus.send(message.createReply());
@@ -95,6 +119,14 @@ public:
         return !fHeld.isEmpty();
     }
 
+    // What was granted (or will be, once the held answers go) and not given back: request
+    // names and cookies.
+    QStringList Outstanding() const
+    {
+        QMutexLocker lock(&fMutex);
+        return fGranted;
+    }
+
     // Sends the answers held back so far, as a slow service at last would.
     void AnswerHeld()
     {
@@ -105,43 +137,83 @@ public:
     }
 
 private:
-    void Respond(
-        const QDBusMessage& call, Fake how, const QString& what, const QVariant& answer, const QString& shown)
+    // The request object is named as the portal names it: from the caller's unique name and the
+    // token it chose, so that the caller can listen to it before the call; a caller that chose
+    // none gets a token of the portal's own. Whatever the outcome, it comes after the handle.
+    void InhibitByPortal(const QDBusMessage& call)
     {
-        // Recorded before answering: once the caller has its answer, the record must be there.
-        switch (how) {
+        const QList<QVariant> arguments = call.arguments();
+        const QVariantMap options = qdbus_cast<QVariantMap>(arguments.value(2));
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        QString what
+            = QStringLiteral("Portal.Inhibit flags=%1 reason=%2")
+                  .arg(arguments.value(1).toUInt())
+                  .arg(options.value(QStringLiteral("reason")).toString().isEmpty() ? "none" : "given");
+        if (token.isEmpty())
+            what += QStringLiteral(" token=none");
+
+        QMutexLocker lock(&fMutex);
+        const QString name = QStringLiteral("q%1").arg(fNextRequest++);
+        const QString path
+            = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                  .arg(call.service().mid(1).replace(u'.', u'_'), token.isEmpty() ? name : token);
+        fRequests.insert(path, name);
+        const QDBusMessage handle = call.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        auto outcome = [&](uint response) {
+            QDBusMessage signal = QDBusMessage::createTargetedSignal(
+                call.service(), path, kRequestInterface, QStringLiteral("Response"));
+            signal << response << QVariantMap {};
+            return signal;
+        };
+        switch (fPortal) {
         case Fake::Answer:
-            Record(what + QStringLiteral(" -> ") + shown);
-            fBus.send(call.createReply(answer));
+            fCalls.append(what + QStringLiteral(" -> ") + name);
+            fGranted.append(name);
+            fBus.send(handle);
+            fBus.send(outcome(0));
             break;
-        case Fake::Refuse:
-            Record(what + QStringLiteral(" refused"));
+        case Fake::Hasty:
+            fCalls.append(what + QStringLiteral(" -> ") + name);
+            fGranted.append(name);
+            fBus.send(outcome(0));
+            fBus.send(handle);
+            break;
+        case Fake::Deny:
+        case Fake::Cancel: {
+            const uint response = fPortal == Fake::Deny ? 2 : 1;
+            fCalls.append(what + QStringLiteral(" -> %1, response %2").arg(name).arg(response));
+            fBus.send(handle);
+            fBus.send(outcome(response));
+            break;
+        }
+        case Fake::Silent:
+            fCalls.append(what + QStringLiteral(" -> %1, response held back").arg(name));
+            fGranted.append(name);
+            fBus.send(handle);
+            fHeld.append(outcome(0));
+            break;
+        case Fake::Mute:
+            fCalls.append(what + QStringLiteral(" held back"));
+            fGranted.append(name);
+            fHeld.append(handle);
+            fHeld.append(outcome(0));
+            break;
+        default:
+            fCalls.append(what + QStringLiteral(" refused"));
             fBus.send(call.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not now")));
             break;
-        case Fake::Silent: {
-            Record(what + QStringLiteral(" held back"));
-            QMutexLocker lock(&fMutex);
-            fHeld.append(call.createReply(answer));
-            break;
         }
-        case Fake::Absent:
-            break; // not on the bus: never called
-        }
-    }
-
-    void Record(const QString& call)
-    {
-        QMutexLocker lock(&fMutex);
-        fCalls.append(call);
     }
 
     QDBusConnection fBus;
     const Fake fPortal;
     const Fake fScreenSaver;
+    mutable QMutex fMutex; // the test reads what the fake's thread writes
     int fNextRequest = 1;
     uint fNextCookie = 7001;
-    mutable QMutex fMutex;
     QStringList fCalls;
+    QStringList fGranted;
+    QHash<QString, QString> fRequests; // request path to name
     QList<QDBusMessage> fHeld;
 };
 
@@ -183,6 +255,7 @@ public:
 
     QStringList Calls() const { return fObject->Calls(); }
     bool Holding() const { return fObject->Holding(); }
+    QStringList Outstanding() const { return fObject->Outstanding(); }
     void AnswerHeld() { fObject->AnswerHeld(); }
 
     // Returns once the fake has handled every call that this process sent before (the bus
@@ -234,7 +307,8 @@ private Q_SLOTS:
     void withoutBus_data();
     void withoutBus();
     void windowHoldsItWhileTheDrillRuns();
-    void startAndStopNeverWaitForTheService();
+    void startAndStopNeverWaitForTheServices_data();
+    void startAndStopNeverWaitForTheServices();
 };
 
 void TestScreenSaver::initTestCase()
@@ -277,10 +351,23 @@ void TestScreenSaver::acquireAndRelease_data()
                             << "10" << byPortal;
     QTest::newRow("portal before screen saver") << answer << answer << true << "AR"
                                                 << "10" << byPortal;
+    QTest::newRow("portal's outcome before its handle") << Fake::Hasty << answer << true << "AR"
+                                                        << "10" << byPortal;
     QTest::newRow("no portal: screen saver") << absent << answer << true << "AR"
                                              << "10" << bySaver;
-    QTest::newRow("portal refuses: screen saver") << refuse << answer << true << "AR"
-                                                  << "10" << QStringList { portal + " refused" } + bySaver;
+    QTest::newRow("portal fails the call: screen saver")
+        << refuse << answer << true << "AR"
+        << "10" << QStringList { portal + " refused" } + bySaver;
+    // A handle is no grant: only the response says whether the display is held.
+    QTest::newRow("portal denies after its handle: screen saver")
+        << Fake::Deny << answer << true << "AR"
+        << "10" << QStringList { portal + " -> q1, response 2" } + bySaver;
+    QTest::newRow("portal request cancelled: screen saver")
+        << Fake::Cancel << answer << true << "AR"
+        << "10" << QStringList { portal + " -> q1, response 1" } + bySaver;
+    QTest::newRow("portal denies, screen saver refuses")
+        << Fake::Deny << refuse << true << "ARD"
+        << "00-" << QStringList { portal + " -> q1, response 2", saver + " refused" };
     QTest::newRow("both refuse") << refuse << refuse << true << "ARD"
                                  << "00-" << QStringList { portal + " refused", saver + " refused" };
     QTest::newRow("twice each") << answer << absent << true << "AARR"
@@ -294,6 +381,9 @@ void TestScreenSaver::acquireAndRelease_data()
         << "1010"
         << QStringList { saver + " -> 7001", "ScreenSaver.UnInhibit 7001", saver + " -> 7002",
                "ScreenSaver.UnInhibit 7002" };
+    QTest::newRow("asked again after a denial")
+        << Fake::Deny << absent << true << "ARA"
+        << "000" << QStringList { portal + " -> q1, response 2", portal + " -> q2, response 2" };
     QTest::newRow("no services") << absent << absent << true << "ARD"
                                  << "00-" << QStringList {};
     QTest::newRow("services appear later") << answer << absent << false << "AOAR"
@@ -302,20 +392,26 @@ void TestScreenSaver::acquireAndRelease_data()
         << absent << answer << true << "AWROAR"
         << "110010" << QStringList { saver + " -> 7001", saver + " -> 7002", "ScreenSaver.UnInhibit 7002" };
     // A service that answers late: whatever it grants after the release goes back at once.
-    QTest::newRow("portal answers after release")
-        << silent << answer << true << "ARL"
+    const QString portalLate = portal + " -> q1, response held back";
+    QTest::newRow("portal grants after release") << silent << answer << true << "ARL"
+                                                 << "000" << QStringList { portalLate, "Request.Close q1" };
+    QTest::newRow("portal hands its request over after release")
+        << Fake::Mute << answer << true << "ARL"
         << "000" << QStringList { portal + " held back", "Request.Close q1" };
     QTest::newRow("screen saver answers after release")
         << absent << silent << true << "ARL"
         << "000" << QStringList { saver + " held back", "ScreenSaver.UnInhibit 7001" };
-    QTest::newRow("answer after release and a new acquire")
+    QTest::newRow("grant after release and a new acquire")
         << silent << absent << true << "ARALR"
-        << "00010" << QStringList { portal + " held back", "Request.Close q1" };
-    QTest::newRow("answer after the inhibitor is gone")
+        << "00010" << QStringList { portalLate, "Request.Close q1" };
+    QTest::newRow("grant after the inhibitor is gone")
         << silent << absent << true << "ADL"
+        << "0--" << QStringList { portalLate, "Request.Close q1" };
+    QTest::newRow("handle after the inhibitor is gone")
+        << Fake::Mute << absent << true << "ADL"
         << "0--" << QStringList { portal + " held back", "Request.Close q1" };
-    QTest::newRow("no answer at all") << silent << answer << true << "ARD"
-                                      << "00-" << QStringList { portal + " held back" };
+    QTest::newRow("no outcome at all") << silent << answer << true << "ARD"
+                                       << "00-" << QStringList { portalLate };
 }
 
 void TestScreenSaver::acquireAndRelease()
@@ -452,13 +548,24 @@ void TestScreenSaver::windowHoldsItWhileTheDrillRuns()
     QCOMPARE(fake.Calls(), expected);
 }
 
-// Both services hung: pressing Start and Stop must not wait for them, and what they grant
-// late is given back.
-void TestScreenSaver::startAndStopNeverWaitForTheService()
+// Pressing Start and Stop never waits for the services, whatever they do; and whatever they
+// grant, late or after the window has gone, is given back.
+void TestScreenSaver::startAndStopNeverWaitForTheServices_data()
 {
-    FakeService fake(Fake::Silent, Fake::Silent);
+    QTest::addColumn<Fake>("portal");
+    QTest::addColumn<Fake>("screenSaver");
+    QTest::newRow("portal grants") << Fake::Answer << Fake::Absent;
+    QTest::newRow("portal denies after its handle") << Fake::Deny << Fake::Silent;
+    QTest::newRow("portal never tells the outcome") << Fake::Silent << Fake::Silent;
+    QTest::newRow("portal never answers the call") << Fake::Mute << Fake::Silent;
+}
+
+void TestScreenSaver::startAndStopNeverWaitForTheServices()
+{
+    QFETCH(Fake, portal);
+    QFETCH(Fake, screenSaver);
+    FakeService fake(portal, screenSaver);
     QVERIFY(fake.Offer());
-    const QString asked = QStringLiteral("Portal.Inhibit flags=8 reason=given held back");
     auto w = std::make_unique<WindowFixture>();
     // The best of three rounds, so that one unlucky moment of a busy machine does not count.
     qint64 startNs = std::numeric_limits<qint64>::max();
@@ -468,26 +575,27 @@ void TestScreenSaver::startAndStopNeverWaitForTheService()
         clock.start();
         w->Button("BtnStart")->click();
         startNs = std::min(startNs, clock.nsecsElapsed());
+        // Whatever the services answer comes in before Stop: Stop then has something to give back.
+        QVERIFY(fake.Sync());
+        QCoreApplication::processEvents();
         clock.restart();
         w->Button("Button1")->click();
         stopNs = std::min(stopNs, clock.nsecsElapsed());
     }
     QVERIFY2(startNs < 5'000'000, qPrintable(QStringLiteral("Start took %1 ms").arg(double(startNs) / 1e6)));
     QVERIFY2(stopNs < 5'000'000, qPrintable(QStringLiteral("Stop took %1 ms").arg(double(stopNs) / 1e6)));
+    QTRY_VERIFY(!fake.Calls().isEmpty());
 
-    // One request was on its way all along; its late answer is given back.
-    QTRY_COMPARE(fake.Calls(), QStringList { asked });
+    // What the services grant late is given back, also when the window closes before.
     fake.AnswerHeld();
-    QTRY_COMPARE(fake.Calls(), (QStringList { asked, "Request.Close q1" }));
-
-    // The window closes while the service still keeps its answer.
+    QTRY_COMPARE(fake.Outstanding(), QStringList {});
     w->Button("BtnStart")->click();
-    QTRY_COMPARE(fake.Calls().size(), 3);
+    QVERIFY(fake.Sync());
     w.reset();
     fake.AnswerHeld();
-    QTRY_COMPARE(fake.Calls(), (QStringList { asked, "Request.Close q1", asked, "Request.Close q2" }));
+    QTRY_COMPARE(fake.Outstanding(), QStringList {});
     QVERIFY(fake.Sync());
-    QCOMPARE(fake.Calls().size(), 4);
+    QCOMPARE(fake.Outstanding(), QStringList {});
 }
 
 // Not QTEST_GUILESS_MAIN: the same binary also serves as the child of withoutBus.

@@ -13,7 +13,9 @@
 #   session_weston [ARGS]         # weston, headless, given ARGS too; exports WAYLAND_DISPLAY,
 #                                 # XDG_RUNTIME_DIR; SESSION_WESTON is its process id
 #   session_atspi                 # the accessibility bus, on the private session bus
-#   session_screensaver           # a stand-in screen saver service on the private session bus;
+#   session_screensaver [--portal-refuses]
+#                                 # a stand-in screen saver service on the private session bus,
+#                                 # and a desktop portal that refuses if asked to;
 #                                 # exports SESSION_SCREENSAVER_LOG, a line per call it was given
 #   session_speechd               # speech-dispatcher with its dummy output; exports
 #                                 # SPEECHD_ADDRESS; $SESSION_SPEECH_LOG shows what it was given
@@ -101,7 +103,7 @@ session_atspi() {
 
 session_screensaver() {
     export SESSION_SCREENSAVER_LOG=$SESSION_DIR/screensaver.log
-    "${PYTHON3:-python3}" "$(dirname "${BASH_SOURCE[0]}")/fake_screensaver.py" "$SESSION_SCREENSAVER_LOG" \
+    "${PYTHON3:-python3}" "$(dirname "${BASH_SOURCE[0]}")/fake_screensaver.py" "$SESSION_SCREENSAVER_LOG" "$@" \
         >"$SESSION_DIR/screensaver.out" 2>&1 &
     session_track $!
     session_wait 100 grep -q ready "$SESSION_SCREENSAVER_LOG" ||
