@@ -22,8 +22,9 @@ namespace {
 // What lblStatus shows besides the form's own "-".
 const char* const kStatusTexts[] = { "Prepare", "Prepare done", "SHOOT", "Let Down" };
 
-// The application fonts the window is checked at: the default, a quarter and a half larger, and
-// the point sizes desktops offer as "large text".
+// The application fonts the window is checked at: the default and a smaller one, at which the
+// window keeps its designed size; a quarter and a half larger, and the point sizes desktops
+// offer as "large text".
 struct FontCase {
     const char* name;
     qreal factor; // of the default font's size, or 0
@@ -31,6 +32,7 @@ struct FontCase {
 };
 const FontCase kFontCases[] = {
     { "default", 1.0, 0 },
+    { "0.8x", 0.8, 0 },
     { "1.25x", 1.25, 0 },
     { "1.5x", 1.5, 0 },
     { "14pt", 0, 14 },
@@ -258,8 +260,8 @@ void TestCaptions::controlsApartInsideWindow()
     QFETCH(QString, fontCase);
     TfrmMain* form = FormAt(fontCase);
     QVERIFY(form);
-    // At the default font the window keeps its designed size.
-    if (fontCase == QLatin1String("default"))
+    // At the default font or a smaller one the window keeps its designed size.
+    if (fontCase == QLatin1String("default") || fontCase == QLatin1String("0.8x"))
         QCOMPARE(form->size(), QSize(310, 446));
     QList<QWidget*> controls;
     for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
