@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (with --tests: testing, --bench: the benchmarks,
-# --fuzz: the fuzzers, --cross: the number tests for arm64) Quivrel needs and that are not
-# installed yet. apt-get runs as root, through sudo otherwise.
+# --fuzz: the fuzzers, --cross: the number tests for arm64, --package: the Debian package) Quivrel
+# needs and that are not installed yet. apt-get runs as root, through sudo otherwise.
 set -euo pipefail
 
 # On Linux the cues go to the sound server through libpulse, decoded by libmpg123.
@@ -14,14 +14,18 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev libpuls
 # speaking through speech-dispatcher's dummy output; the sound server tests run PulseAudio and
 # PipeWire of their own and listen with pactl and parec; the package test needs dpkg-shlibdeps
 # and file, which CPack reads the binary's dependencies with; the screen saver test runs its own
-# session bus; the desktop files are checked with their validators, the Windows resources with
+# session bus, and lintian checks the package as Debian does; qt6ct gives the real window a large
+# desktop font; the desktop files are checked with their validators, the Windows resources with
 # the mingw-w64 resource compiler and icotool.
 test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev file dbus-daemon dbus-session-bus-common
                openbox wmctrl imagemagick pulseaudio pulseaudio-utils python3
                weston libweston-10-dev qt6-wayland at-spi2-core python3-pyatspi orca speech-dispatcher
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
-               pipewire pipewire-pulse wireplumber)
+               pipewire pipewire-pulse wireplumber lintian qt6ct)
+
+# CPack works out the package's dependencies with dpkg-shlibdeps, which reads the binary with file.
+package_packages=(dpkg-dev file)
 
 # The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s), also
 # through a private PulseAudio whose null sink they record with libpulse.
@@ -41,7 +45,8 @@ for arg in "$@"; do
         --bench) packages+=("${bench_packages[@]}") ;;
         --fuzz) packages+=("${fuzz_packages[@]}") ;;
         --cross) packages+=("${cross_packages[@]}") ;;
-        *) echo "usage: $0 [--tests] [--bench] [--fuzz] [--cross]" >&2; exit 2 ;;
+        --package) packages+=("${package_packages[@]}") ;;
+        *) echo "usage: $0 [--tests] [--bench] [--fuzz] [--cross] [--package]" >&2; exit 2 ;;
     esac
 done
 
