@@ -345,7 +345,7 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
 
     // Stop lets the get-ready cue play to its end before the output goes back.
     w->Button("BtnStart")->click();
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld()); // opened on a thread of its own
     w->Button("Button1")->click();
     QVERIFY(player->OutputHeld());
     QTRY_VERIFY(!player->OutputHeld());
@@ -355,7 +355,7 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
     QVERIFY(QFile::remove(CuePath("draw.mp3")));
     w->Edit("edPreparetime")->setText("0");
     w->Button("BtnStart")->click();
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld()); // opened on a thread of its own
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
     QCOMPARE(w->dialogs.boxes.size(), size_t(1));
     QVERIFY(!w->DrillRunning());
@@ -363,7 +363,7 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
 
     // The window ends during a drill.
     w->Button("BtnStart")->click();
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld()); // opened on a thread of its own
     w.reset();
     QTRY_COMPARE(AudioThreads(), QStringList());
 }

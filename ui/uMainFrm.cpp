@@ -11,6 +11,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
+#include "sound/TMediaPlayer.h"
 
 #include <QLabel>
 
@@ -43,6 +44,13 @@ TfrmMain::TfrmMain(QWidget* parent)
     ui->BtnStart->SetOnClick(TNotifyEvent(this, &TfrmMain::BtnStartClick));
     ui->Button1->SetOnClick(TNotifyEvent(this, &TfrmMain::Button1Click));
     ui->btnLink->SetOnClick(TNotifyEvent(this, &TfrmMain::btnLinkClick));
+    // A cue that had to wait for its output (or its decoding) and then could not play is shown
+    // as PlayCue shows one that fails at once; the get-ready cue stays a quiet courtesy.
+    connect(ui->MediaPlayer1, &TMediaPlayer::PlayFailed, this,
+        [this](const QString& fileName, const QString& message) {
+            if (fileName != fFileGetReady)
+                ShowMessage(message);
+        });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -144,8 +152,7 @@ void TfrmMain::PlayCue(QString fileName)
         throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
     }
     try {
-        ui->MediaPlayer1->SetFileName(fileName);
-        ui->MediaPlayer1->Play();
+        LoadAndPlay(fileName);
     } catch (const Exception& e) {
         // A cue that cannot be played is shown; the drill waits for OK, then goes on.
         ShowMessage(e.Message());
@@ -169,13 +176,19 @@ void TfrmMain::CheckState()
 void TfrmMain::PlayGetReady()
 {
     // The get-ready cue is a courtesy: when it is missing or cannot be played, the drill runs
-    // on without it and nothing is shown.
-    ui->MediaPlayer1->Clear();
+    // on without it and nothing is shown. Without it, Start leaves the player alone: a cue
+    // still playing plays on.
     if (!Paths::FileExists(fFileGetReady))
         return;
+    ui->MediaPlayer1->Clear();
     try {
-        ui->MediaPlayer1->SetFileName(fFileGetReady);
-        ui->MediaPlayer1->Play();
+        LoadAndPlay(fFileGetReady);
     } catch (const EMediaPlayerError&) {
     }
+}
+
+void TfrmMain::LoadAndPlay(const QString& fileName)
+{
+    ui->MediaPlayer1->SetFileName(fileName);
+    ui->MediaPlayer1->Play();
 }

@@ -35,6 +35,7 @@ private:
     void SetStatus(const QString& text);
     void PlayCue(QString fileName);
     void PlayGetReady();
+    void LoadAndPlay(const QString& fileName); // raises the player's errors
     void CheckState();
 
     std::unique_ptr<Ui::frmMain> ui;
