@@ -32,7 +32,7 @@ namespace {
 
 // How long the caller's thread decodes before the rest goes to a thread of its own: a cue of a
 // few seconds is done within it, and the window is never held up longer.
-constexpr auto kCallerBudget = std::chrono::microseconds(4000);
+constexpr auto kCallerBudget = std::chrono::microseconds(1000);
 // Read, decoded and converted a piece at a time, so that nothing runs long or takes much at once.
 constexpr qsizetype kReadBytes = 16 * 1024;
 constexpr std::size_t kDecodeBytes = 16 * 1024;

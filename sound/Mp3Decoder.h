@@ -7,7 +7,7 @@
 //
 // Start runs on the user-interface thread: it opens the file without blocking, refuses what is
 // no regular file, too large or longer than a cue may be, and decodes on the caller's thread
-// only for a few ms (about three seconds of sound, the length of a cue); a longer one goes on on a
+// only for a ms or so (about a second of sound); a longer one goes on on a
 // thread of its own.
 #pragma once
 

@@ -124,6 +124,7 @@ private:
             if (available <= scanned) {
                 if (deadline.hasExpired())
                     return std::nullopt;
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
                 QThread::msleep(2);
                 continue;
             }

@@ -10,13 +10,18 @@
 #include "SoundServer.h"
 #include "TestSupport.h"
 
+#include "platform/Exception.h"
 #include "sound/TMediaPlayer.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,7 +73,72 @@ std::optional<Cue> HearCue(const RawRecording& monitor, qint64 from)
     return Cue { *onset, *end - *onset };
 }
 
+// The longest the window may take over Start, Stop, a phase end or closing, whatever the sound
+// server does: far below any wait for a server, which takes seconds.
+constexpr qint64 kLongestCallMs = 5;
+
+// How long this thread has waited for a processor, in ns: on a busy machine the time of a call
+// less this is what the call itself took, running or waiting for something.
+qint64 RunQueueNs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(stat.readAll()).split(u' ').value(1).toLongLong();
+}
+
+// Runs call and returns how long it held up this thread, in ms.
+template <class F> double Timed(F call)
+{
+    const qint64 queuedBefore = RunQueueNs();
+    QElapsedTimer clock;
+    clock.start();
+    call();
+    const qint64 elapsed = clock.nsecsElapsed();
+    return double(elapsed - (RunQueueNs() - queuedBefore)) / 1e6;
+}
+
+// A stand-in server: a socket that takes connections (the system queues them) and never says a
+// word.
+class SilentSocket {
+public:
+    explicit SilentSocket(const QString& path)
+    {
+        fSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+        fListening = fSocket >= 0
+            && ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(fSocket, 16) == 0;
+    }
+    ~SilentSocket()
+    {
+        if (fSocket >= 0)
+            ::close(fSocket);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    bool Listening() const { return fListening; }
+
+private:
+    int fSocket = -1;
+    bool fListening = false;
+};
+
+// Sends signal to every process of the server.
+void Signal(const SoundServer& server, int signal)
+{
+    for (const qint64 pid : server.Pids())
+        ::kill(pid_t(pid), signal);
+}
+
+enum class ServerState { Absent, Refusing, Silent, StoppedAtStart, StoppedInDrill, KilledInDrill };
+
 } // namespace
+
+Q_DECLARE_METATYPE(ServerState)
 
 class TestSoundServer : public QObject {
     Q_OBJECT
@@ -79,6 +149,10 @@ private Q_SLOTS:
     void serverMissingOrGone_data();
     void serverMissingOrGone();
     void slowCloseNeverHoldsUpTheWindow();
+    void windowNeverWaitsForTheServer_data();
+    void windowNeverWaitsForTheServer();
+    void startLeavesAPlayingCueWithoutGetReady();
+    void failedWriteIsAPlayerError();
 
 private:
     QTemporaryDir fHome;
@@ -121,7 +195,7 @@ void TestSoundServer::streamOnlyWhileTheDrillRuns()
 
     qint64 before = monitor.Size();
     w.Button("BtnStart")->click();
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
     // The route asked for, and no other.
     const QStringList threads = AudioThreads();
     QVERIFY2(OwnStream() ? threads == QStringList { QStringLiteral("PulseCues") }
@@ -184,8 +258,9 @@ void TestSoundServer::serverMissingOrGone()
     w.Edit("edPreparetime")->setText("0,1");
     w.Edit("edDrawAndAnchorTime")->setText("0,1");
     w.Button("BtnStart")->click();
+    QTRY_VERIFY(!Player(w)->OutputOpening()); // so that each cue below fails at once
     if (thereAtStart) {
-        QCOMPARE(SinkInputCount(), 1);
+        QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
         server.reset();
         QTRY_VERIFY(Player(w)->OutputLost());
     }
@@ -209,7 +284,7 @@ void TestSoundServer::serverMissingOrGone()
     MonitorRecording monitor;
     QVERIFY(monitor.Flowing());
     w.Button("BtnStart")->click();
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
     const qint64 before = monitor.Size();
     QCOMPARE(w.TicksUntilStatusChanges(), 1);
     QVERIFY(HearCue(monitor, before));
@@ -225,7 +300,7 @@ void TestSoundServer::slowCloseNeverHoldsUpTheWindow()
     UseServer(server.Address());
     auto first = std::make_unique<WindowFixture>();
     first->Button("BtnStart")->click();
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
 
     // The bounds below are far above what these steps take (a few ms, more under the
     // sanitizers on a busy machine) and far below the seconds that waiting for the close takes.
@@ -246,11 +321,162 @@ void TestSoundServer::slowCloseNeverHoldsUpTheWindow()
     qInfo("closing the first window took %lld ms; its output was %s closing at Start, which took %lld ms",
         closeMs, stillClosing ? "still" : "no longer", startMs);
     QVERIFY2(startMs < 300, qPrintable(QStringLiteral("Start took %1 ms").arg(startMs)));
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
     QVERIFY(monitor.Flowing());
     const qint64 before = monitor.Size();
     QCOMPARE(second.TicksUntilStatusChanges(), 1);
     QVERIFY(HearCue(monitor, before));
+}
+
+void TestSoundServer::windowNeverWaitsForTheServer_data()
+{
+    QTest::addColumn<ServerState>("state");
+    QTest::addColumn<QString>("reason"); // in the box of a cue that could not play; empty: none
+    QTest::newRow("absent") << ServerState::Absent << QStringLiteral("Connection refused");
+    QTest::newRow("refusing") << ServerState::Refusing << QStringLiteral("Connection refused");
+    QTest::newRow("accepting and silent") << ServerState::Silent << QStringLiteral("does not answer");
+    QTest::newRow("stopped at Start, going on") << ServerState::StoppedAtStart << QString();
+    QTest::newRow("stopped in the drill") << ServerState::StoppedInDrill << QString();
+    QTest::newRow("killed in the drill") << ServerState::KilledInDrill << QStringLiteral("gone away");
+}
+
+// Start, a phase end, Stop and closing the window return at once whatever the server does; a cue
+// that comes while the output opens plays once it is open, or its box names the server's reason.
+void TestSoundServer::windowNeverWaitsForTheServer()
+{
+    QFETCH(ServerState, state);
+    QFETCH(QString, reason);
+    if (!OwnStream() && state != ServerState::Absent && state != ServerState::KilledInDrill)
+        QSKIP("SDL's PulseAudio driver waits for a silent server half a minute on its thread");
+    if (!OwnStream() && state == ServerState::Absent)
+        reason = QStringLiteral("connection to PulseAudio"); // SDL's own words
+    QTemporaryDir folder;
+    const QString socketPath = folder.filePath(QStringLiteral("native"));
+    std::unique_ptr<SoundServer> server;
+    std::unique_ptr<SilentSocket> silent;
+    if (state == ServerState::Absent) {
+        UseServer(QStringLiteral("unix:") + socketPath);
+    } else if (state == ServerState::Refusing) {
+        SilentSocket closed(socketPath); // leaves its socket file behind, with nobody listening
+        QVERIFY(closed.Listening());
+        UseServer(QStringLiteral("unix:") + socketPath);
+    } else if (state == ServerState::Silent) {
+        silent = std::make_unique<SilentSocket>(socketPath);
+        QVERIFY(silent->Listening());
+        UseServer(QStringLiteral("unix:") + socketPath);
+    } else {
+        server = std::make_unique<SoundServer>(kScript, Kind());
+        QVERIFY(server->Started());
+        UseServer(server->Address());
+    }
+    std::optional<MonitorRecording> monitor;
+    if (server) {
+        monitor.emplace();
+        QVERIFY(monitor->Flowing());
+    }
+
+    auto w = std::make_unique<WindowFixture>();
+    w->Edit("edPreparetime")->setText("0,1");
+    w->Edit("edDrawAndAnchorTime")->setText("0,1");
+    double longest = 0;
+    QStringList calls;
+    const auto note = [&](double ms) {
+        longest = std::max(longest, ms);
+        calls << QString::number(ms, 'f', 2);
+    };
+    if (state == ServerState::StoppedAtStart)
+        Signal(*server, SIGSTOP);
+    note(Timed([&] { w->Button("BtnStart")->click(); }));
+    if (state == ServerState::StoppedInDrill || state == ServerState::KilledInDrill) {
+        QTRY_VERIFY(Player(*w)->OutputHeld());
+        Signal(*server, state == ServerState::KilledInDrill ? SIGKILL : SIGSTOP);
+        if (state == ServerState::KilledInDrill)
+            QTRY_VERIFY(Player(*w)->OutputLost());
+    }
+
+    // The draw cue, and the verdict's, with the server as it is.
+    const qint64 before = monitor ? monitor->Size() : 0;
+    int ticks = 0;
+    for (int phase = 0; phase < 2; ++phase)
+        note(Timed([&] { ticks = w->TicksUntilStatusChanges(); }));
+    QVERIFY(w->DrillRunning());
+    if (state == ServerState::StoppedAtStart) {
+        QVERIFY(Player(*w)->OutputOpening());
+        QTest::qWait(500);
+        Signal(*server, SIGCONT);
+        QVERIFY(HearCue(*monitor, before)); // the verdict's cue, played once the output opened
+    }
+    if (!reason.isEmpty()) {
+        // Reported when it is known: at once, or once the server has been waited for.
+        QTRY_VERIFY_WITH_TIMEOUT(!w->dialogs.boxes.empty(), 10000);
+        const QString text = w->dialogs.boxes.back().text;
+        QVERIFY2(text.contains(reason), qPrintable(text));
+    } else if (state == ServerState::StoppedAtStart) {
+        QVERIFY(w->dialogs.boxes.empty());
+    }
+    note(Timed([&] { w->Button("Button1")->click(); }));
+    note(Timed([&] { w.reset(); }));
+    if (state == ServerState::StoppedInDrill)
+        Signal(*server, SIGCONT);
+    qInfo("Start, two phase ends, Stop, closing: %s ms", qPrintable(calls.join(QStringLiteral(", "))));
+    QVERIFY2(longest < kLongestCallMs, qPrintable(QStringLiteral("a call took %1 ms").arg(longest)));
+}
+
+// Start plays the get-ready cue only when there is one; without it, it leaves the player alone,
+// and a cue still playing from the drill before plays on to its end.
+void TestSoundServer::startLeavesAPlayingCueWithoutGetReady()
+{
+    const QString getReady = QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/get_ready.mp3");
+    const QString aside = getReady + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(getReady, aside));
+    const auto restore = qScopeGuard([&] { QFile::rename(aside, getReady); });
+    SoundServer server(kScript, Kind());
+    QVERIFY(server.Started());
+    UseServer(server.Address());
+    MonitorRecording monitor;
+    QVERIFY(monitor.Flowing());
+
+    WindowFixture w;
+    w.Edit("edPreparetime")->setText("0,1");
+    w.Edit("edDrawAndAnchorTime")->setText("0,1");
+    w.Button("BtnStart")->click();
+    QTRY_COMPARE(SinkInputCount(), 1);
+    qint64 before = monitor.Size();
+    QCOMPARE(w.TicksUntilStatusChanges(), 1);
+    const std::optional<Cue> whole = HearCue(monitor, before);
+    QVERIFY(whole);
+    QVERIFY(monitor.WaitFor(whole->onset + whole->length + kQuietAfterCue));
+
+    before = monitor.Size();
+    QCOMPARE(w.TicksUntilStatusChanges(), 1); // the verdict's cue
+    QCOMPARE(w.TicksUntilStatusChanges(), 1); // and the draw cue again, which Stop and Start meet
+    w.Button("Button1")->click();
+    w.Button("BtnStart")->click();
+    // The verdict's cue is cut at once by the draw cue, which plays on through Stop and Start.
+    const std::optional<Cue> draw = HearCue(monitor, before);
+    QVERIFY(draw);
+    QVERIFY2(draw->length + Bytes(50) >= whole->length,
+        qPrintable(QStringLiteral("%1 vs %2 bytes").arg(draw->length).arg(whole->length)));
+    QVERIFY(w.dialogs.boxes.empty());
+}
+
+// A cue that the server's stream does not take is a player error, not silence.
+void TestSoundServer::failedWriteIsAPlayerError()
+{
+    if (!OwnStream())
+        QSKIP("the player's own stream only");
+    SoundServer server(kScript, Kind());
+    QVERIFY(server.Started());
+    UseServer(server.Address());
+    WindowFixture w;
+    w.Button("BtnStart")->click();
+    QTRY_VERIFY(Player(w)->OutputHeld());
+    TMediaPlayer* player = Player(w);
+    player->Clear();
+    player->SetFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/draw.mp3"));
+    server.Stop();
+    QTRY_VERIFY(player->OutputLost());
+    QVERIFY_THROWS_EXCEPTION(EMediaPlayerError, player->Play());
 }
 
 QTEST_MAIN(TestSoundServer)
