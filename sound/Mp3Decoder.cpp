@@ -37,6 +37,10 @@ constexpr auto kCallerBudget = std::chrono::microseconds(1000);
 constexpr qsizetype kReadBytes = 16 * 1024;
 constexpr std::size_t kDecodeBytes = 16 * 1024;
 constexpr int kFlushFrames = 4096;
+// How much of a file the caller's thread looks through for sound, however long it takes: libmpg123
+// hunts through stray bytes at about 100 MB/s, so this is 2-3 ms at most. A file with more
+// before its first sound (a large picture in its tag) is finished on the decoder's thread.
+constexpr qint64 kCallerLooksThrough = 256 * 1024;
 
 [[noreturn]] void TooLong(const QString& path)
 {
@@ -81,6 +85,7 @@ public:
             Fail(QStringLiteral("it is not a regular file"));
         if (status.st_size > kLargestFile)
             Fail(TooLarge());
+        CheckFirstFrame();
 
         static std::once_flag initialized;
         std::call_once(initialized, [] { mpg123_init(); }); // a no-op in newer versions, required in older
@@ -130,6 +135,8 @@ public:
     }
 
     void Cancel() { fCancelledAt = true; }
+    bool DecodedAny() const { return fDecodedAny; }
+    qint64 BytesRead() const { return fRead; }
 
     QByteArray Samples()
     {
@@ -145,6 +152,53 @@ private:
     static QString TooLarge()
     {
         return QStringLiteral("it is larger than %1 MB, too large for a sound cue").arg(kLargestFile >> 20);
+    }
+
+    // Refuses a file that does not begin as an mp3 does: a frame header right after any ID3v2
+    // tags and zero padding. libmpg123 alone hunts through any bytes for what looks like a frame
+    // (through 64 kB at the start, however it is set), and now and then finds one in a WAV file
+    // or random bytes, and plays noise.
+    void CheckFirstFrame()
+    {
+        qint64 at = 0;
+        unsigned char head[10];
+        for (;;) {
+            const ssize_t got = ::pread(fFile, head, sizeof head, off_t(at));
+            if (got < 0)
+                Fail(QString::fromLocal8Bit(std::strerror(errno)));
+            if (got == 0 && at == 0)
+                Fail(QStringLiteral("the file is empty"));
+            if (got < 10 || std::memcmp(head, "ID3", 3) != 0)
+                break;
+            const qint64 tagSize = (qint64(head[6] & 0x7f) << 21) | (head[7] & 0x7f) << 14
+                | (head[8] & 0x7f) << 7 | (head[9] & 0x7f);
+            at += 10 + tagSize + ((head[5] & 0x10) != 0 ? 10 : 0);
+        }
+        unsigned char padding[4096];
+        for (int pieces = 0; pieces < 16; ++pieces) {
+            const ssize_t got = ::pread(fFile, padding, sizeof padding, off_t(at));
+            if (got < 0)
+                Fail(QString::fromLocal8Bit(std::strerror(errno)));
+            ssize_t i = 0;
+            while (i < got && padding[i] == 0)
+                ++i;
+            if (i < got) {
+                if (got - i < 4 || !FrameHeader(padding + i))
+                    break;
+                return;
+            }
+            if (got < ssize_t(sizeof padding))
+                break;
+            at += got;
+        }
+        Fail(QStringLiteral("it is not an mp3 file"));
+    }
+
+    // An MPEG audio frame header: sync bits, a layer, a bit rate and a sampling rate that exist.
+    static bool FrameHeader(const unsigned char* b)
+    {
+        return b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && (b[1] & 0x06) != 0 && (b[2] & 0xf0) != 0xf0
+            && (b[2] & 0xf0) != 0 && (b[2] & 0x0c) != 0x0c;
     }
 
     // Gives the decoder the next piece of the file; false at its end.
@@ -310,6 +364,10 @@ std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenF
     auto decoding = std::make_shared<Decoding>();
     const auto deadline = std::chrono::steady_clock::now() + kCallerBudget;
     while (decoder->Step()) {
+        // Until the first sound (or the end of what the caller may look through), whatever the
+        // time: so that a file with no sound is refused here, at once.
+        if (!decoder->DecodedAny() && decoder->BytesRead() < kCallerLooksThrough)
+            continue;
         if (std::chrono::steady_clock::now() < deadline)
             continue;
         // The rest on a thread of its own. Only a cue of many seconds, or one with much that is

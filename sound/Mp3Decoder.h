@@ -1,9 +1,9 @@
 // Decodes an mp3 cue into 16-bit stereo samples at one fixed rate, for every output: the sound
 // server's stream is fed them, and SDL2_mixer plays them as a raw chunk, so both routes play
-// and refuse the same files with the same words. libmpg123 decides what is audio: it skips
-// tags, resynchronises over stray bytes as far as they go, and keeps what it decoded before
-// them; SDL's audio stream converts rate and channels in bounded pieces, and gives back the
-// end of the cue as well.
+// and refuse the same files with the same words. A file must begin as an mp3 does (a frame
+// after its tags); from there libmpg123 skips tags, resynchronises over stray bytes however
+// many, and what it decoded before them is kept. SDL's audio stream converts rate and
+// channels in bounded pieces, and gives back the end of the cue as well.
 //
 // Start runs on the user-interface thread: it opens the file without blocking, refuses what is
 // no regular file, too large or longer than a cue may be, and decodes on the caller's thread

@@ -303,7 +303,8 @@ void TestMediaPlayer::failedLoadLeavesNoCue_data()
     QTest::newRow("empty file") << QStringLiteral("draw.mp3") << Entry::File << QByteArray()
                                 << QStringLiteral("the file is empty");
     QTest::newRow("text named mp3") << QStringLiteral("shoot.mp3") << Entry::File
-                                    << QByteArray("This is not a sound.\n") << QStringLiteral("no mp3 sound");
+                                    << QByteArray("This is not a sound.\n")
+                                    << QStringLiteral("not an mp3 file");
     QTest::newRow("missing, space and non-ASCII")
         << QStringLiteral("lad være.mp3") << Entry::Nothing << QByteArray() << QStringLiteral("No such file");
     QTest::newRow("folder") << QStringLiteral("dont_shoot.mp3") << Entry::Folder << QByteArray()

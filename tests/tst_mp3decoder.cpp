@@ -153,9 +153,9 @@ void TestMp3Decoder::refusesWhatIsNoMp3_data()
     QByteArray tagOnly("ID3\x04\x00\x00\x00\x00\x00\x0a", 10);
     tagOnly.append(10, '\0');
     QTest::newRow("empty") << QByteArray() << QStringLiteral("the file is empty");
-    QTest::newRow("text") << QByteArray("shoot\n") << QStringLiteral("it holds no mp3 sound");
-    QTest::newRow("random bytes") << noise << QStringLiteral("it holds no mp3 sound");
-    QTest::newRow("a tag and no sound") << tagOnly << QStringLiteral("it holds no mp3 sound");
+    QTest::newRow("text") << QByteArray("shoot\n") << QStringLiteral("it is not an mp3 file");
+    QTest::newRow("random bytes") << noise << QStringLiteral("it is not an mp3 file");
+    QTest::newRow("a tag and no sound") << tagOnly << QStringLiteral("it is not an mp3 file");
     // A frame header that promises sound, and nothing after it.
     QTest::newRow("a bare frame header")
         << QByteArray("\xff\xfb\x90\x64", 4) << QStringLiteral("it holds no mp3 sound");

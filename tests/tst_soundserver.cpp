@@ -13,7 +13,9 @@
 #include "platform/Exception.h"
 #include "sound/TMediaPlayer.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -153,9 +155,15 @@ private Q_SLOTS:
     void windowNeverWaitsForTheServer();
     void startLeavesAPlayingCueWithoutGetReady();
     void failedWriteIsAPlayerError();
+    void sameCuesOnEveryRoute_data();
+    void sameCuesOnEveryRoute();
 
 private:
+    QString MakeFixtures();
+    QString Fixture(const QString& name) const { return fHome.filePath(QStringLiteral("cues/") + name); }
+
     QTemporaryDir fHome;
+    QString fFixturesMissing; // why the cue fixtures could not be made
 };
 
 void TestSoundServer::initTestCase()
@@ -169,9 +177,96 @@ void TestSoundServer::initTestCase()
     QVERIFY2(
         OwnStream() || qgetenv("SDL_AUDIODRIVER") == "pulseaudio" || qgetenv("SDL_AUDIODRIVER") == "pipewire",
         "SDL_AUDIODRIVER must be unset or name the sound server's protocol");
+    fFixturesMissing = MakeFixtures();
     qInfo("sound server: %s, route: %s", qPrintable(Kind()),
         OwnStream() ? "the player's own stream"
                     : qPrintable(QStringLiteral("SDL's %1 driver").arg(qgetenv("SDL_AUDIODRIVER"))));
+}
+
+// A 300 ms tone at rate and channels, encoded by lame; returns its bytes, or nothing.
+QByteArray Encoded(const QString& folder, int rate, int channels)
+{
+    const QString wav = folder + QStringLiteral("/tone.wav");
+    const QString mp3 = folder + QStringLiteral("/tone.mp3");
+    QFile::remove(mp3);
+    if (QProcess::execute(QStringLiteral("sox"),
+            { QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+                QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), wav,
+                QStringLiteral("synth"), QStringLiteral("0.3"), QStringLiteral("sine"), QStringLiteral("440"),
+                QStringLiteral("vol"), QStringLiteral("0.5") })
+        != 0)
+        return {};
+    const int kbps = rate >= 32000 ? 128 : rate >= 16000 ? 48 : 16;
+    if (QProcess::execute(QStringLiteral("lame"),
+            { QStringLiteral("--quiet"), QStringLiteral("-b"), QString::number(kbps), wav, mp3 })
+        != 0)
+        return {};
+    QFile file(mp3);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The cue files of the table below, made with sox and lame; returns why they could not be.
+QString TestSoundServer::MakeFixtures()
+{
+    const QString folder = fHome.filePath(QStringLiteral("cues"));
+    QDir().mkpath(folder);
+    const auto write = [&](const QString& name, const QByteArray& content) {
+        QFile file(folder + u'/' + name);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    QByteArray plain;
+    for (const int rate : { 8000, 16000, 22050, 44100, 48000 }) {
+        for (const int channels : { 1, 2 }) {
+            const QByteArray cue = Encoded(folder, rate, channels);
+            if (cue.isEmpty())
+                return QStringLiteral("sox or lame could not make the test cues");
+            write(QStringLiteral("%1-%2.mp3").arg(rate).arg(channels), cue);
+            if (rate == 44100 && channels == 2)
+                plain = cue;
+        }
+    }
+    const QByteArray junk = QByteArray("stray bytes that are no audio\n").repeated(150); // 4.5 kB
+    write(QStringLiteral("junk-after.mp3"), plain + junk);
+    write(
+        QStringLiteral("junk-inside.mp3"), plain.left(plain.size() / 2) + junk + plain.mid(plain.size() / 2));
+    QByteArray id3v1("TAG");
+    id3v1.append(QByteArray("Draw").leftJustified(125, '\0'));
+    write(QStringLiteral("id3v1.mp3"), plain + id3v1);
+    // An APEv2 tag with one item, footer last.
+    QByteArray item;
+    item.append("\x05\0\0\0\0\0\0\0", 8).append("Title").append('\0').append("Draw");
+    const auto apeHeader = [&](bool header) {
+        QByteArray h("APETAGEX");
+        const quint32 fields[] = { 2000, quint32(item.size() + 32), 1, header ? 0xa0000000u : 0x80000000u };
+        for (quint32 field : fields)
+            for (int i = 0; i < 4; ++i)
+                h.append(char((field >> (8 * i)) & 0xff));
+        return h.append(8, '\0');
+    };
+    write(QStringLiteral("ape.mp3"), plain + apeHeader(true) + item + apeHeader(false));
+    // An ID3v2 tag of 4 MB (a large cover picture), padding after one frame.
+    constexpr int kTagBytes = 4 * 1024 * 1024;
+    QByteArray id3v2("ID3\x03\x00\x00", 6);
+    for (const int shift : { 21, 14, 7, 0 })
+        id3v2.append(char((kTagBytes >> shift) & 0x7f));
+    id3v2.append("TIT2\0\0\0\x05\0\0\0Draw", 15);
+    id3v2.append(QByteArray(kTagBytes - 15, '\0'));
+    write(QStringLiteral("id3v2-large.mp3"), id3v2 + plain);
+    write(QStringLiteral("joined.mp3"), plain + plain);
+    write(QStringLiteral("truncated.mp3"), plain.left(plain.size() / 2));
+    write(QStringLiteral("empty.mp3"), QByteArray());
+    write(QStringLiteral("text.mp3"), QByteArray("Draw!\n"));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(64, 64, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    write(QStringLiteral("picture.mp3"), png);
+    const QString wav = folder + QStringLiteral("/tone.wav");
+    if (!QFile::copy(wav, folder + QStringLiteral("/wave.mp3")))
+        return QStringLiteral("could not copy the WAV file");
+    return {};
 }
 
 void TestSoundServer::init()
@@ -477,6 +572,74 @@ void TestSoundServer::failedWriteIsAPlayerError()
     server.Stop();
     QTRY_VERIFY(player->OutputLost());
     QVERIFY_THROWS_EXCEPTION(EMediaPlayerError, player->Play());
+}
+
+void TestSoundServer::sameCuesOnEveryRoute_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("heardMs"); // how long the tone is heard; 0: refused
+    QTest::addColumn<int>("withinMs");
+    QTest::addColumn<QString>("reason"); // of the refusal
+    for (const int rate : { 8000, 16000, 22050, 44100, 48000 }) // 8 kHz is MPEG-2.5
+        for (const int channels : { 1, 2 })
+            QTest::addRow("%d Hz, %d channels", rate, channels)
+                << QStringLiteral("%1-%2.mp3").arg(rate).arg(channels) << 300 << 25 << QString();
+    QTest::newRow("stray bytes after the audio")
+        << QStringLiteral("junk-after.mp3") << 300 << 25 << QString();
+    // A frame or two is lost where the stray bytes break in.
+    QTest::newRow("stray bytes inside the audio")
+        << QStringLiteral("junk-inside.mp3") << 290 << 40 << QString();
+    QTest::newRow("ID3v1 tag") << QStringLiteral("id3v1.mp3") << 300 << 25 << QString();
+    QTest::newRow("APE tag") << QStringLiteral("ape.mp3") << 300 << 25 << QString();
+    QTest::newRow("4 MB ID3v2 tag") << QStringLiteral("id3v2-large.mp3") << 300 << 25 << QString();
+    // The second file's encoder delay and padding stay: a gap of about 60 ms, shorter than the
+    // quiet that ends a cue here.
+    QTest::newRow("two files joined") << QStringLiteral("joined.mp3") << 665 << 40 << QString();
+    QTest::newRow("truncated") << QStringLiteral("truncated.mp3") << 150 << 40 << QString();
+    QTest::newRow("empty") << QStringLiteral("empty.mp3") << 0 << 0 << QStringLiteral("the file is empty");
+    QTest::newRow("text") << QStringLiteral("text.mp3") << 0 << 0 << QStringLiteral("it is not an mp3 file");
+    QTest::newRow("PNG picture") << QStringLiteral("picture.mp3") << 0 << 0
+                                 << QStringLiteral("it holds no mp3 sound");
+    QTest::newRow("WAV named mp3") << QStringLiteral("wave.mp3") << 0 << 0
+                                   << QStringLiteral("it holds no mp3 sound");
+}
+
+// Both routes play the same files to their end, and refuse the same files with the same words.
+void TestSoundServer::sameCuesOnEveryRoute()
+{
+    QFETCH(QString, name);
+    QFETCH(int, heardMs);
+    QFETCH(int, withinMs);
+    QFETCH(QString, reason);
+    if (!fFixturesMissing.isEmpty())
+        QSKIP(qPrintable(fFixturesMissing));
+    static std::unique_ptr<SoundServer> server; // one for the whole table
+    if (!server) {
+        server = std::make_unique<SoundServer>(kScript, Kind());
+        QVERIFY(server->Started());
+        qAddPostRoutine([] { server.reset(); });
+    }
+    UseServer(server->Address());
+    MonitorRecording monitor;
+    QVERIFY(monitor.Flowing());
+    TMediaPlayer player;
+    player.OpenOutput();
+    QTRY_VERIFY(player.OutputHeld());
+
+    const QString path = Fixture(name);
+    try {
+        player.SetFileName(path);
+        const qint64 before = monitor.Size();
+        player.Play();
+        QVERIFY2(heardMs > 0, "played a file that must be refused");
+        const std::optional<Cue> cue = HearCue(monitor, before);
+        QVERIFY(cue);
+        const qint64 ms = cue->length * 1000 / Bytes(1000);
+        QVERIFY2(std::abs(ms - heardMs) <= withinMs, qPrintable(QStringLiteral("heard for %1 ms").arg(ms)));
+    } catch (const EMediaPlayerError& error) {
+        QVERIFY2(heardMs == 0, qPrintable(error.Message()));
+        QCOMPARE(error.Message(), QStringLiteral("Cannot play %1: %2").arg(path, reason));
+    }
 }
 
 QTEST_MAIN(TestSoundServer)

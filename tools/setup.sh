@@ -21,7 +21,8 @@ test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev file dbus-daem
                weston libweston-10-dev qt6-wayland at-spi2-core python3-pyatspi orca speech-dispatcher
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
-               pipewire pipewire-pulse wireplumber)
+               pipewire pipewire-pulse wireplumber
+               sox lame)
 
 # The benchmarks set our cue route beside Qt Multimedia's (GStreamer decodes its mp3s), also
 # through a private PulseAudio whose null sink they record with libpulse.
