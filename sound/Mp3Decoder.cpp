@@ -239,7 +239,7 @@ private:
         // Where the file says how long it is (a Xing or Info header, or its size and bit rate),
         // a cue that is too long is refused before its samples take the memory.
         const off_t length = mpg123_length(fHandle);
-        if (length > 0 && rate > 0 && length / rate > kLongestCueSeconds)
+        if (length > 0 && rate > 0 && length > off_t(kLongestCueSeconds) * rate)
             TooLong(fPath);
         fStream
             = SDL_NewAudioStream(AUDIO_S16SYS, Uint8(channels), int(rate), AUDIO_S16SYS, kChannels, kRate);

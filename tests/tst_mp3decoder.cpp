@@ -281,9 +281,9 @@ void TestMp3Decoder::limits()
 void TestMp3Decoder::specialFiles_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("link to /proc/self/pagemap")
-        << QStringLiteral("proc") << QStringLiteral("it is not an mp3 file");
+    QTest::addColumn<QString>("reason"); // empty: the system's own words
+    // Reports a size of 0 and never ends; once read until memory ran out.
+    QTest::newRow("link to /proc/self/pagemap") << QStringLiteral("proc") << QString();
     QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("it is not a regular file");
     QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
 }
