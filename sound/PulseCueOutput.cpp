@@ -20,8 +20,8 @@ namespace {
 // at a time. A cue is queued whole as it starts and uncorking hands it to the sink at once, so
 // the target decides how often the server wakes while the stream is open and, on PipeWire,
 // the graph's quantum that a starting cue waits for.
-constexpr pa_usec_t kTargetUs = 20000;
-constexpr pa_usec_t kRequestUs = 5000;
+constexpr pa_usec_t kTargetUs = 10000;
+constexpr pa_usec_t kRequestUs = 2500;
 // Queued at once when a cue starts, the rest as the server asks for it: well within the server's
 // default limit of 4 MB per stream.
 constexpr qsizetype kFirstWriteBytes = 1024 * 1024;
@@ -236,7 +236,8 @@ private:
         buffer.prebuf = 0;
         buffer.minreq = std::uint32_t(pa_usec_to_bytes(kRequestUs, &format));
         buffer.fragsize = std::uint32_t(-1);
-        if (pa_stream_connect_playback(fStream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr)
+        if (pa_stream_connect_playback(fStream, nullptr, &buffer,
+                pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr, nullptr)
             < 0)
             return ContextError();
         while (pa_stream_get_state(fStream) != PA_STREAM_READY) {
