@@ -392,11 +392,15 @@ void TestMediaPlayer::reportsPlayFailure()
         players.push_back(std::make_unique<TMediaPlayer>());
         QVERIFY(Opened(*players.back()));
         QVERIFY(Loads(*players.back(), Tone()));
+        // A cue still being decoded starts, or fails, a moment later.
+        connect(players.back().get(), &TMediaPlayer::PlayFailed, this,
+            [&message](const QString&, const QString& failure) { message = failure; });
         try {
             players.back()->Play();
         } catch (const EMediaPlayerError& error) {
             message = error.Message();
         }
+        QTest::qWait(20);
     }
     QVERIFY(message);
     QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone())), qPrintable(*message));

@@ -599,9 +599,9 @@ void TestSoundServer::sameCuesOnEveryRoute_data()
     QTest::newRow("empty") << QStringLiteral("empty.mp3") << 0 << 0 << QStringLiteral("the file is empty");
     QTest::newRow("text") << QStringLiteral("text.mp3") << 0 << 0 << QStringLiteral("it is not an mp3 file");
     QTest::newRow("PNG picture") << QStringLiteral("picture.mp3") << 0 << 0
-                                 << QStringLiteral("it holds no mp3 sound");
+                                 << QStringLiteral("it is not an mp3 file");
     QTest::newRow("WAV named mp3") << QStringLiteral("wave.mp3") << 0 << 0
-                                   << QStringLiteral("it holds no mp3 sound");
+                                   << QStringLiteral("it is not an mp3 file");
 }
 
 // Both routes play the same files to their end, and refuse the same files with the same words.
