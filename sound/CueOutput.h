@@ -1,15 +1,20 @@
-// Where the media player's cues go: an open audio output with one loaded cue at a time. Two
-// routes implement it: a stream of our own on a PulseAudio (or pipewire-pulse) server, which
-// feeds the server only while a cue plays; and SDL2_mixer's device, for every other system and
-// whenever SDL_AUDIODRIVER names a driver. All calls come from the user-interface thread.
+// Where the media player's cues go: an open audio output that plays one cue's samples (decoded
+// by Mp3Decoder) at a time. Two routes implement it: a stream of our own on a PulseAudio (or
+// pipewire-pulse) server, which feeds the server only while a cue plays; and SDL2_mixer's
+// device, for every other system, whenever SDL_AUDIODRIVER names a driver, and where no sound
+// server answers at all. An output is opened on a thread of its own (a sound server may take
+// seconds to answer, or never answer); after that all calls come from the user-interface thread.
 #pragma once
 
 #include "platform/ScopedInstall.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <memory>
+
+class QThread;
 
 class CueOutput {
 public:
@@ -18,25 +23,33 @@ public:
 
     // The output has stopped working (its sound server went away); it does not come back.
     virtual bool Lost() = 0;
-    // Decodes the file at path (which exists and is no folder) and makes it the loaded cue,
-    // stopped at its start; raises EMediaPlayerError when that fails, and then nothing is loaded.
-    virtual void Load(const QString& path) = 0;
-    // Stops the loaded cue at once and frees it.
-    virtual void Unload() = 0;
-    // Starts the loaded cue from its beginning, also while it plays; returns at once. Raises
-    // EMediaPlayerError when the output refuses it.
-    virtual void Play() = 0;
-    // How long the loaded cue plays on, in ms: an estimate that the caller checks again when it
-    // has passed; -1 once it is quiet (or nothing plays).
+    // Stops what plays and starts samples (interleaved at Mp3Decoder's rate and channels) from
+    // their beginning; returns at once. Raises EMediaPlayerError, naming path, when the output
+    // refuses them.
+    virtual void Play(std::shared_ptr<const QByteArray> samples, const QString& path) = 0;
+    // Silences the cue that plays, at once, and lets its samples go.
+    virtual void Stop() = 0;
+    // How long the cue plays on, in ms: an estimate that the caller checks again when it has
+    // passed; -1 once it is quiet (or nothing plays).
     virtual qint64 PlayingMsLeft() = 0;
 };
+
+// Once a cue should have ended by its length, how often to look again whether it has (the
+// server may lag behind the output's own count).
+constexpr int kQuietPollMs = 20;
 
 // Raises the player's error for a cue that cannot play: "Cannot play <path>: <reason>".
 [[noreturn]] void CannotPlay(const QString& path, const QString& reason);
 
-// Opens the output of this system: the sound server's when one answers and SDL_AUDIODRIVER is
-// unset, otherwise SDL2_mixer's. Returns nothing, with the reason in whyNot, when none opens.
-std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot);
+// Opens the output of this system, blocking until it is open or has failed, so never on the
+// user-interface thread: the sound server's own stream when SDL_AUDIODRIVER is unset, SDL2_mixer's
+// device when it is set or when no server answers at all. A server that answers slowly or
+// refuses is not passed over: its reason comes back in whyNot, with nothing opened. The output's
+// own timers live on owner's thread.
+std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot, QThread* owner);
+
+// Gives the calling thread a name that the system's tools (and the tests) see.
+void NameThisThread(const char* name);
 
 // While it exists, OpenCueOutput hands out what opener makes instead of this system's output, so
 // that a test can play through a stand-in that fails the way it needs (running out of memory

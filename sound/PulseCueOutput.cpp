@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <pulse/pulseaudio.h>
@@ -15,18 +17,16 @@
 namespace {
 
 // The stream's buffer. The server asks for more once less than the target is queued, a request
-// at a time, and runs its sink with the target less two requests as latency (10 ms). A cue is
-// queued whole as it starts and uncorking hands it to the sink at once, so these decide how
-// often the server wakes while the stream is open, not how late a cue is heard.
-constexpr pa_usec_t kTargetUs = 20000;
-constexpr pa_usec_t kRequestUs = 5000;
+// at a time. A cue is queued whole as it starts and uncorking hands it to the sink at once, so
+// the target decides how often the server wakes while the stream is open and, on PipeWire,
+// the graph's quantum that a starting cue waits for.
+constexpr pa_usec_t kTargetUs = 10000;
+constexpr pa_usec_t kRequestUs = 2500;
 // Queued at once when a cue starts, the rest as the server asks for it: well within the server's
-// default limit of 4 MB per stream, and more than any cue.
+// default limit of 4 MB per stream.
 constexpr qsizetype kFirstWriteBytes = 1024 * 1024;
 // How long an answering server may take to accept the connection and the stream.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
-// Once a cue should have ended by its length, how often to ask the server whether it has.
-constexpr int kQuietPollMs = 20;
 
 void Forget(pa_operation* operation)
 {
@@ -61,11 +61,12 @@ private:
 // an answer about an earlier cue never corks a later one.
 class PulseCueOutput final : public CueOutput {
 public:
-    PulseCueOutput()
+    explicit PulseCueOutput(QThread* owner)
         : fLoop(pa_threaded_mainloop_new())
     {
         fQuietCheck.setSingleShot(true);
         QObject::connect(&fQuietCheck, &QTimer::timeout, &fQuietCheck, [this] { CheckQuiet(); });
+        fQuietCheck.moveToThread(owner);
     }
 
     ~PulseCueOutput() override
@@ -96,16 +97,29 @@ public:
     PulseCueOutput(const PulseCueOutput&) = delete;
     PulseCueOutput& operator=(const PulseCueOutput&) = delete;
 
-    // Connects and opens the stream, corked; returns why it could not.
+    // What a desktop's sound settings show for the program and its stream: its name and icon,
+    // and that its sounds are short events (which a desktop may treat as notification sounds).
+    static pa_proplist* Properties()
+    {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(
+            properties, PA_PROP_APPLICATION_NAME, QCoreApplication::applicationName().toUtf8().constData());
+        const QByteArray id = QGuiApplication::desktopFileName().toUtf8();
+        if (!id.isEmpty()) {
+            pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, id.constData());
+            pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, id.constData());
+        }
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "event");
+        return properties;
+    }
+
+    // Connects and opens the stream, corked, waiting for the server; returns why it could not.
     QString Open()
     {
         if (fLoop == nullptr)
             return QStringLiteral("cannot start the sound server connection's thread");
         pa_threaded_mainloop_set_name(fLoop, "PulseCues");
-        pa_proplist* properties = pa_proplist_new();
-        // What a desktop's sound settings list the stream under.
-        pa_proplist_sets(
-            properties, PA_PROP_APPLICATION_NAME, QCoreApplication::applicationName().toUtf8().constData());
+        pa_proplist* properties = Properties();
         fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), nullptr, properties);
         pa_proplist_free(properties);
         if (fContext == nullptr)
@@ -125,32 +139,36 @@ public:
         return error;
     }
 
-    bool Lost() override { return fLost; }
-
-    void Load(const QString& path) override
+    // No server took the connection at all (none runs, or none where it was looked for), as
+    // against one that answered slowly, refused or failed.
+    bool NoServer() const
     {
-        Unload();
-        fCue = Mp3Decoder::Decode(path);
+        return !fTimedOut && fContext != nullptr && pa_context_get_state(fContext) != PA_CONTEXT_READY
+            && (pa_context_errno(fContext) == PA_ERR_CONNECTIONREFUSED
+                || pa_context_errno(fContext) == PA_ERR_INVALIDSERVER);
     }
 
-    void Unload() override
+    bool Lost() override { return fLost; }
+
+    void Stop() override
     {
-        fCue.clear();
-        if (!fUncorked)
+        if (!fUncorked) {
+            fPlaying.reset();
             return;
+        }
         fQuietCheck.stop();
         fUncorked = false;
         const Lock lock(fLoop);
         ++fGeneration;
-        fPlaying.clear();
+        fPlaying.reset();
         fWritten = 0;
         Forget(pa_stream_flush(fStream, nullptr, nullptr));
         Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
     }
 
-    void Play() override
+    void Play(std::shared_ptr<const QByteArray> samples, const QString& path) override
     {
-        if (fCue.isEmpty() || fLost)
+        if (samples == nullptr || samples->isEmpty())
             return;
         {
             const Lock lock(fLoop);
@@ -160,9 +178,14 @@ public:
             if (fUncorked)
                 Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
             Forget(pa_stream_flush(fStream, nullptr, nullptr));
-            fPlaying = fCue;
+            fPlaying = std::move(samples);
             fWritten = 0;
-            WriteMore(kFirstWriteBytes);
+            if (!WriteMore(kFirstWriteBytes)) {
+                fPlaying.reset();
+                fUncorked = false;
+                fQuietCheck.stop();
+                CannotPlay(path, QStringLiteral("the sound server took none of it (%1)").arg(fWriteError));
+            }
             Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
         }
         fUncorked = true;
@@ -180,7 +203,8 @@ public:
 private:
     qint64 CueMs() const
     {
-        return qint64(fPlaying.size()) / Mp3Decoder::kBytesPerFrame * 1000 / Mp3Decoder::kRate;
+        const qsizetype bytes = fPlaying != nullptr ? fPlaying->size() : 0;
+        return qint64(bytes) / Mp3Decoder::kBytesPerFrame * 1000 / Mp3Decoder::kRate;
     }
 
     QString ContextError() const { return QString::fromUtf8(pa_strerror(pa_context_errno(fContext))); }
@@ -192,11 +216,14 @@ private:
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)))
                 return ContextError();
             if (fTimedOut)
-                return QStringLiteral("the sound server does not answer");
+                return QStringLiteral("the sound server does not answer within %1 s")
+                    .arg(kConnectTimeoutUs / PA_USEC_PER_SEC);
             pa_threaded_mainloop_wait(fLoop);
         }
         const pa_sample_spec format { PA_SAMPLE_S16NE, Mp3Decoder::kRate, Mp3Decoder::kChannels };
-        fStream = pa_stream_new(fContext, "Cues", &format, nullptr);
+        pa_proplist* properties = Properties();
+        fStream = pa_stream_new_with_proplist(fContext, "Cues", &format, nullptr, properties);
+        pa_proplist_free(properties);
         if (fStream == nullptr)
             return ContextError();
         pa_stream_set_state_callback(fStream, &PulseCueOutput::StateChanged, this);
@@ -209,31 +236,39 @@ private:
         buffer.prebuf = 0;
         buffer.minreq = std::uint32_t(pa_usec_to_bytes(kRequestUs, &format));
         buffer.fragsize = std::uint32_t(-1);
-        if (pa_stream_connect_playback(fStream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr)
+        if (pa_stream_connect_playback(fStream, nullptr, &buffer,
+                pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr, nullptr)
             < 0)
             return ContextError();
         while (pa_stream_get_state(fStream) != PA_STREAM_READY) {
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)))
                 return ContextError();
             if (fTimedOut)
-                return QStringLiteral("the sound server does not answer");
+                return QStringLiteral("the sound server does not answer within %1 s")
+                    .arg(kConnectTimeoutUs / PA_USEC_PER_SEC);
             pa_threaded_mainloop_wait(fLoop);
         }
         fLost = false;
         return {};
     }
 
-    // Lock held.
-    void WriteMore(std::size_t bytes)
+    // Lock held. False, with the reason in fWriteError, when the server's stream refused it.
+    bool WriteMore(std::size_t bytes)
     {
-        const qsizetype count = std::min<qsizetype>(qsizetype(bytes), fPlaying.size() - fWritten);
+        if (fPlaying == nullptr)
+            return true;
+        const qsizetype count = std::min<qsizetype>(qsizetype(bytes), fPlaying->size() - fWritten);
         if (count <= 0)
-            return;
+            return true;
         // Copied by libpulse: the cue may be freed before the server has played it.
-        if (pa_stream_write(
-                fStream, fPlaying.constData() + fWritten, std::size_t(count), nullptr, 0, PA_SEEK_RELATIVE)
-            == 0)
-            fWritten += count;
+        const int result = pa_stream_write(
+            fStream, fPlaying->constData() + fWritten, std::size_t(count), nullptr, 0, PA_SEEK_RELATIVE);
+        if (result < 0) {
+            fWriteError = QString::fromUtf8(pa_strerror(-result));
+            return false;
+        }
+        fWritten += count;
+        return true;
     }
 
     void CheckQuiet()
@@ -282,7 +317,10 @@ private:
 
     static void Requested(pa_stream*, std::size_t bytes, void* self)
     {
-        static_cast<PulseCueOutput*>(self)->WriteMore(bytes);
+        // A stream that refuses what it asked for is broken: the next cue says so.
+        auto* output = static_cast<PulseCueOutput*>(self);
+        if (!output->WriteMore(bytes))
+            output->fLost = true;
     }
 
     static void TimingUpdated(pa_stream* stream, int success, void* self)
@@ -292,7 +330,8 @@ private:
         const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
         // All of the cue is written, and the server has read all that was written.
         if (timing != nullptr && !timing->read_index_corrupt && !timing->write_index_corrupt
-            && timing->read_index >= timing->write_index && output->fWritten == output->fPlaying.size())
+            && timing->read_index >= timing->write_index
+            && (output->fPlaying == nullptr || output->fWritten == output->fPlaying->size()))
             output->fQuietGeneration = output->fAskedGeneration;
     }
 
@@ -303,13 +342,13 @@ private:
     bool fTimedOut = false;
 
     // The user-interface thread's own.
-    QByteArray fCue; // the loaded cue
     bool fUncorked = false;
     QElapsedTimer fPlayedAt;
     QTimer fQuietCheck;
 
     // Under the lock.
-    QByteArray fPlaying; // the cue that Play queued last
+    std::shared_ptr<const QByteArray> fPlaying; // the cue that Play queued last
+    QString fWriteError;
     qsizetype fWritten = 0; // how much of it is queued
     unsigned fGeneration = 0; // counts Play and Unload
     unsigned fAskedGeneration = 0;
@@ -319,10 +358,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<CueOutput> OpenPulseCueOutput(QString& whyNot)
+std::unique_ptr<CueOutput> OpenPulseCueOutput(QString& whyNot, bool& noServer, QThread* owner)
 {
-    auto output = std::make_unique<PulseCueOutput>();
+    auto output = std::make_unique<PulseCueOutput>(owner);
     whyNot = output->Open();
+    noServer = output->NoServer();
     if (!whyNot.isEmpty())
         return nullptr;
     return output;

@@ -1,6 +1,6 @@
 #include "sound/SdlCueOutput.h"
 
-#include "sound/TMediaPlayer.h"
+#include "sound/Mp3Decoder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,15 +16,14 @@
 
 namespace {
 
-// 44.1 kHz stereo S16 with a 512-frame buffer: about 12 ms per buffer, so a cue starts within
-// about 20 ms of being asked to at a sound server's output (bench/sound_server weighs this
-// against larger buffers, which cost the server less CPU but start cues later). The device
-// may pick another rate (SDL converts), but the channel count stays fixed so that players
-// which share the mixer ask for the same format.
-constexpr int kFrequency = 44100;
-constexpr int kChannels = 2;
+// The decoder's format, which the mixer keeps whatever the device takes (SDL converts for the
+// device), so that decoded cues play as they are. A 512-frame buffer is about 12 ms, so a cue
+// starts within about 20 ms of being asked to at a sound server's output (bench/sound_server
+// weighs this against larger buffers, which cost the server less CPU but start cues later).
+constexpr int kFrequency = Mp3Decoder::kRate;
+constexpr int kChannels = Mp3Decoder::kChannels;
 constexpr int kBufferFrames = 512;
-int gBufferFrames = kBufferFrames;
+std::atomic<int> gBufferFrames { kBufferFrames }; // read where outputs open
 
 constexpr Uint32 kSubsystems = SDL_INIT_AUDIO | SDL_INIT_EVENTS;
 
@@ -34,12 +33,12 @@ QString SdlError()
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
-// SDL_mixer's one device, shared by the players of the process. Opened and used on the UI
-// thread; closed on a thread of its own. That thread first waits until SDL's audio thread has
-// mixed once more: until then it may be stuck waiting for the sound server, which would make
-// the close wait as long. While it waits, the next open simply takes the device back; an open
-// that comes while the close runs waits for it. The object is never destroyed, so that a close
-// still under way when the program ends has it to report to.
+// SDL_mixer's one device, shared by the players of the process. Opened on the thread that opens
+// outputs, used on the UI thread, closed on a thread of its own. That thread first waits until SDL's audio
+// thread has mixed once more: until then it may be stuck waiting for the sound server, which would make the
+// close wait as long. While it waits, the next open simply takes the device back; an open that comes while
+// the close runs waits for it. The object is never destroyed, so that a close still under way when the
+// program ends has it to report to.
 class SharedOutput {
 public:
     static SharedOutput& Instance()
@@ -52,13 +51,15 @@ public:
     // is held then), or an empty text.
     QString Take()
     {
-        if (fHolders > 0) {
-            ++fHolders;
-            return {};
-        }
+        // One open at a time: a second player's waits for the first's to end.
+        const std::lock_guard opening(fOpening);
         {
             std::unique_lock lock(fMutex);
-            if (fDevice == Device::CloseAsked && !Lost()) {
+            if (fHolders > 0) {
+                ++fHolders;
+                return {};
+            }
+            if (fDevice == Device::CloseAsked && !fLost) {
                 fDevice = Device::Open;
                 fHolders = 1;
                 return {};
@@ -77,9 +78,7 @@ public:
         // must not pile up in a queue that nobody else reads.
         SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
         SDL_FlushEvent(SDL_AUDIODEVICEREMOVED);
-        if (Mix_OpenAudioDevice(
-                kFrequency, AUDIO_S16SYS, kChannels, gBufferFrames, nullptr, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE)
-            != 0) {
+        if (Mix_OpenAudioDevice(kFrequency, AUDIO_S16SYS, kChannels, gBufferFrames.load(), nullptr, 0) != 0) {
             const QString error = SdlError();
             SDL_QuitSubSystem(kSubsystems);
             return error;
@@ -97,10 +96,10 @@ public:
     // Counts one holder less; after the last, has the device closed without waiting for it.
     void GiveBack()
     {
-        if (--fHolders > 0)
-            return;
         {
             const std::lock_guard lock(fMutex);
+            if (--fHolders > 0)
+                return;
             fDevice = Device::CloseAsked;
             fMixesWhenAsked = fMixes.load();
         }
@@ -114,6 +113,7 @@ public:
     // The open device has stopped working: SDL still runs the mixer, but nothing is heard.
     bool Lost()
     {
+        const std::lock_guard lock(fMutex);
         if (fDevice == Device::Open || fDevice == Device::CloseAsked) {
             SDL_Event event;
             while (
@@ -150,9 +150,10 @@ private:
         return 0;
     }
 
-    int fHolders = 0; // UI thread only
-    bool fLost = false; // UI thread only
-    std::mutex fMutex;
+    std::mutex fOpening;
+    std::mutex fMutex; // guards what follows
+    int fHolders = 0;
+    bool fLost = false;
     std::condition_variable fChanged;
     Device fDevice = Device::Closed;
     std::atomic<unsigned> fMixes { 0 };
@@ -166,7 +167,7 @@ public:
     SdlCueOutput() = default; // the caller has taken the shared device for it
     ~SdlCueOutput() override
     {
-        Unload();
+        Stop();
         SharedOutput::Instance().GiveBack();
     }
     SdlCueOutput(const SdlCueOutput&) = delete;
@@ -174,43 +175,40 @@ public:
 
     bool Lost() override { return SharedOutput::Instance().Lost(); }
 
-    void Load(const QString& path) override
-    {
-        Unload();
-        SDL_RWops* source = SDL_RWFromFile(path.toUtf8().constData(), "rb");
-        if (source == nullptr)
-            CannotPlay(path, SdlError());
-        Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 1); // closes source, also on failure
-        if (chunk == nullptr)
-            CannotPlay(path, SdlError());
-        fChunk = chunk;
-        fPath = path;
-    }
-
-    void Unload() override
+    void Stop() override
     {
         if (fChunk == nullptr)
             return;
         // The mixer's channels are shared by every player in the process: halt ours only while
-        // it still holds our cue. (Mix_FreeChunk would stop it as well; halting first keeps the
-        // cut from depending on that.)
+        // it still holds our cue, and before its samples go.
         if (OwnsChannel())
             Mix_HaltChannel(fChannel);
-        Mix_FreeChunk(fChunk);
+        Mix_FreeChunk(fChunk); // leaves the samples, which are ours
         fChunk = nullptr;
-        fChannel = -1;
+        fSamples.reset();
     }
 
-    void Play() override
+    void Play(std::shared_ptr<const QByteArray> samples, const QString& path) override
     {
-        if (fChunk == nullptr)
+        if (samples == nullptr || samples->isEmpty())
             return;
-        // Replaying on the channel that still holds the cue restarts it from its beginning, also
-        // while it plays; otherwise any free channel will do.
-        const int channel = Mix_PlayChannel(OwnsChannel() ? fChannel : -1, fChunk, 0);
-        if (channel < 0)
-            CannotPlay(fPath, SdlError());
-        fChannel = channel;
+        // Halting the channel that still holds the old cue lets it take the new one: a replay
+        // starts from its beginning, also while it plays. Otherwise any free channel will do.
+        const int channel = OwnsChannel() ? fChannel : -1;
+        Stop();
+        // The mixer reads the samples as they are; they stay ours until the chunk is freed.
+        Mix_Chunk* chunk = Mix_QuickLoad_RAW(
+            reinterpret_cast<Uint8*>(const_cast<char*>(samples->constData())), Uint32(samples->size()));
+        if (chunk == nullptr)
+            CannotPlay(path, SdlError());
+        fChunk = chunk;
+        fSamples = std::move(samples);
+        fChannel = Mix_PlayChannel(channel, fChunk, 0);
+        if (fChannel < 0) {
+            const QString error = SdlError();
+            Stop();
+            CannotPlay(path, error);
+        }
         fPlayedAt.start();
     }
 
@@ -219,12 +217,7 @@ public:
         if (!OwnsChannel() || Mix_Playing(fChannel) == 0 || Lost())
             return -1;
         // When it should end by the mixer's count; the server may lag behind that.
-        int frequency = kFrequency;
-        Uint16 format = AUDIO_S16SYS;
-        int channels = kChannels;
-        Mix_QuerySpec(&frequency, &format, &channels);
-        const qint64 bytesPerSecond = qint64(frequency) * channels * (SDL_AUDIO_BITSIZE(format) / 8);
-        const qint64 length = qint64(fChunk->alen) * 1000 / std::max<qint64>(bytesPerSecond, 1);
+        const qint64 length = qint64(fChunk->alen) * 1000 / (kFrequency * Mp3Decoder::kBytesPerFrame);
         return std::max<qint64>(length - fPlayedAt.elapsed(), 0);
     }
 
@@ -236,7 +229,7 @@ private:
     }
 
     Mix_Chunk* fChunk = nullptr;
-    QString fPath;
+    std::shared_ptr<const QByteArray> fSamples; // what fChunk plays
     int fChannel = -1;
     QElapsedTimer fPlayedAt; // since the last Play
 };
@@ -252,7 +245,7 @@ std::unique_ptr<CueOutput> OpenSdlCueOutput(QString& whyNot)
 }
 
 ScopedOutputBufferFrames::ScopedOutputBufferFrames(int frames)
-    : fPrevious(gBufferFrames)
+    : fPrevious(gBufferFrames.load())
 {
     gBufferFrames = frames;
 }

@@ -3,5 +3,19 @@
 
 #include "sound/CueOutput.h"
 
-// Returns nothing, with SDL's reason in whyNot, when the device cannot be opened.
+// Opens the device, waiting for it (so never on the user-interface thread). Returns nothing, with
+// SDL's reason in whyNot, when it cannot be opened.
 std::unique_ptr<CueOutput> OpenSdlCueOutput(QString& whyNot);
+
+// For benchmarks: while one exists, SDL's outputs opened ask for this many frames per buffer
+// instead of the player's own choice. The previous value comes back when it goes.
+class ScopedOutputBufferFrames {
+public:
+    explicit ScopedOutputBufferFrames(int frames);
+    ~ScopedOutputBufferFrames();
+    ScopedOutputBufferFrames(const ScopedOutputBufferFrames&) = delete;
+    ScopedOutputBufferFrames& operator=(const ScopedOutputBufferFrames&) = delete;
+
+private:
+    int fPrevious;
+};

@@ -1,26 +1,36 @@
 #include "sound/TMediaPlayer.h"
 
+#include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "sound/CueOutput.h"
+#include "sound/Mp3Decoder.h"
 #include "sound/SdlCueOutput.h"
 #ifdef QUIVREL_HAVE_PULSE
 #include "sound/PulseCueOutput.h"
 #endif
 
-#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 
 namespace {
 
-// While a release waits for its cue: how often to look again once the cue should have ended
-// (the server may lag behind the output's own count).
-constexpr int kQuietPollMs = 20;
 // How long the output stays after the last cue has ended. A drill started again within this
 // time finds it open, instead of waiting for the close under way; and a stream is never closed
 // within moments of being opened, which a sound server may take seconds over.
 constexpr int kLingerMs = 1000;
+
+QString GoneAway()
+{
+    return QStringLiteral("the audio output has gone away (has the sound server stopped?)");
+}
 
 } // namespace
 
@@ -44,7 +54,18 @@ ScopedCueOutputOpener::ScopedCueOutputOpener(CueOutputOpener opener)
 {
 }
 
-std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot)
+void NameThisThread(const char* name)
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#elif defined(__APPLE__)
+    pthread_setname_np(name);
+#else
+    Q_UNUSED(name);
+#endif
+}
+
+std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot, QThread* owner)
 {
     if (InstalledOpener())
         return InstalledOpener()(whyNot);
@@ -52,17 +73,51 @@ std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot)
     // A driver named for SDL is a choice (of the user, or of a test) to go through SDL.
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) {
         QString serverError;
-        if (std::unique_ptr<CueOutput> output = OpenPulseCueOutput(serverError))
+        bool noServer = false;
+        if (std::unique_ptr<CueOutput> output = OpenPulseCueOutput(serverError, noServer, owner))
             return output;
+        // A server that is there but slow or stuck would hold SDL's PulseAudio driver (and
+        // ALSA's pulse plug-in) up just as long: SDL is tried only where no server answers.
+        if (!noServer) {
+            whyNot = serverError;
+            return nullptr;
+        }
+        QString sdlError;
+        if (std::unique_ptr<CueOutput> output = OpenSdlCueOutput(sdlError))
+            return output;
+        whyNot = QStringLiteral("no sound server answers: %1; SDL: %2").arg(serverError, sdlError);
+        return nullptr;
     }
 #endif
     return OpenSdlCueOutput(whyNot);
 }
 
+// What the threads of a player reach it by: they post to it while it lives, never after.
+struct TMediaPlayer::Guard {
+    std::mutex mutex;
+    TMediaPlayer* player = nullptr;
+
+    // Has what called with the player on the player's thread, unless the player has gone by then.
+    template <class F> void Post(F what)
+    {
+        const std::lock_guard lock(mutex);
+        if (player != nullptr)
+            QMetaObject::invokeMethod(
+                player,
+                [player = player, what = std::move(what)] {
+                    // Like a tick or a click, nothing it raises unwinds into Qt's event loop.
+                    Dispatch([&] { what(player); });
+                },
+                Qt::QueuedConnection);
+    }
+};
+
 TMediaPlayer::TMediaPlayer(QWidget* parent)
     : QWidget(parent)
+    , fGuard(std::make_shared<Guard>())
     , fReleaseTimer(new QTimer(this))
 {
+    fGuard->player = this;
     // Explicitly hidden, so that showing the window does not show the player.
     setVisible(false);
     setFocusPolicy(Qt::NoFocus);
@@ -70,10 +125,20 @@ TMediaPlayer::TMediaPlayer(QWidget* parent)
     connect(fReleaseTimer, &QTimer::timeout, this, &TMediaPlayer::GiveBackOutputWhenQuiet);
 }
 
-TMediaPlayer::~TMediaPlayer() = default; // the output silences its cue and goes at once
+TMediaPlayer::~TMediaPlayer()
+{
+    {
+        const std::lock_guard lock(fGuard->mutex);
+        fGuard->player = nullptr;
+    }
+    if (fCue)
+        fCue->Cancel();
+    // The output silences its cue and goes at once; one still opening goes once it has opened.
+}
 
 void TMediaPlayer::OpenOutput()
 {
+    fOutputWanted = true;
     fReleaseTimer->stop();
     fQuietSince.invalidate();
     if (fOutput) {
@@ -81,11 +146,44 @@ void TMediaPlayer::OpenOutput()
             return;
         GiveBackOutput(); // a lost output does not come back: close it and open another
     }
-    fOutput = OpenCueOutput(fOutputError);
+    if (fOpening == 0)
+        StartOpening();
+}
+
+void TMediaPlayer::StartOpening()
+{
+    fOutputError.clear();
+    if (++fAttempts == 0)
+        ++fAttempts;
+    fOpening = fAttempts;
+    const unsigned attempt = fOpening;
+    QThread* owner = thread();
+    std::thread([guard = fGuard, attempt, owner] {
+        NameThisThread("AudioOpen");
+        QString whyNot;
+        std::shared_ptr<CueOutput> output = OpenCueOutput(whyNot, owner);
+        // When the player has gone meanwhile, the output goes here, as it would have with it.
+        guard->Post([attempt, output = std::move(output), whyNot](
+                        TMediaPlayer* player) { player->Opened(attempt, output, whyNot); });
+    }).detach();
+}
+
+void TMediaPlayer::Opened(unsigned attempt, const std::shared_ptr<CueOutput>& output, const QString& whyNot)
+{
+    if (attempt != fOpening)
+        return;
+    fOpening = 0;
+    fOutput = output;
+    if (!fOutput)
+        fOutputError = whyNot;
+    else if (!fOutputWanted)
+        GiveBackOutputWhenQuiet(); // released while it opened: after what it has to play
+    PlayIfReady();
 }
 
 void TMediaPlayer::ReleaseOutput()
 {
+    fOutputWanted = false;
     fOutputError.clear();
     if (!fOutput || fReleaseTimer->isActive())
         return;
@@ -99,6 +197,10 @@ bool TMediaPlayer::OutputLost() const
 
 void TMediaPlayer::GiveBackOutputWhenQuiet()
 {
+    if (fPlayWhenReady) {
+        fReleaseTimer->start(kQuietPollMs); // a cue is about to start
+        return;
+    }
     const qint64 left = fOutput->PlayingMsLeft();
     if (left < 0) {
         if (fQuietSince.isValid() && fQuietSince.hasExpired(kLingerMs)) {
@@ -123,40 +225,81 @@ void TMediaPlayer::GiveBackOutput()
 
 void TMediaPlayer::Clear()
 {
-    Release();
+    Unload();
 }
 
-void TMediaPlayer::Release()
+void TMediaPlayer::Unload()
 {
     fFileName.clear();
+    fPlayWhenReady = false;
+    if (fCue) {
+        fCue->Cancel();
+        fCue.reset();
+    }
     if (fOutput)
-        fOutput->Unload();
+        fOutput->Stop();
 }
 
 void TMediaPlayer::SetFileName(const QString& path)
 {
-    Release();
-    if (!fOutput) {
+    Unload();
+    if (!fOutput && fOpening == 0) {
         if (fOutputError.isEmpty())
             CannotPlay(path, QStringLiteral("no audio output is open"));
         CannotPlay(path, QStringLiteral("no audio output device could be opened (%1)").arg(fOutputError));
     }
-    if (fOutput->Lost())
-        CannotPlay(path, QStringLiteral("the audio output has gone away (has the sound server stopped?)"));
-
-    // The decoders' own texts for these cases ("Couldn't read first 4 bytes", "Mix_LoadWAV_RW
-    // with NULL src") say little to a reader, so name them here.
-    const QFileInfo info(path);
-    if (!info.exists())
-        CannotPlay(path, QStringLiteral("the file does not exist"));
-    if (info.isDir())
-        CannotPlay(path, QStringLiteral("it is a folder"));
-    fOutput->Load(path);
+    if (fOutput && fOutput->Lost())
+        CannotPlay(path, GoneAway());
+    // A long cue finishes decoding on a thread of its own, and may have been asked to play by then.
+    fCue = Mp3Decoder::Start(
+        path, [guard = fGuard] { guard->Post([](TMediaPlayer* player) { player->PlayIfReady(); }); });
     fFileName = path;
 }
 
 void TMediaPlayer::Play()
 {
-    if (fOutput)
-        fOutput->Play();
+    if (!fCue)
+        return;
+    if (fOpening != 0 || !fCue->Finished()) {
+        fPlayWhenReady = true;
+        return;
+    }
+    fPlayWhenReady = false;
+    PlayNow();
+}
+
+void TMediaPlayer::PlayIfReady()
+{
+    if (!fPlayWhenReady || !fCue || fOpening != 0 || !fCue->Finished())
+        return;
+    fPlayWhenReady = false;
+    const QString path = fFileName;
+    try {
+        PlayNow();
+    } catch (const EMediaPlayerError& error) {
+        Q_EMIT PlayFailed(path, error.Message());
+    } catch (...) {
+        Q_EMIT PlayAborted(path, std::current_exception());
+    }
+}
+
+void TMediaPlayer::PlayNow()
+{
+    const QString path = fFileName;
+    if (!fCue->Error().isEmpty()) {
+        // It turned out to be no cue: as if it had not loaded.
+        const QString message = fCue->Error();
+        Unload();
+        throw EMediaPlayerError(message);
+    }
+    if (!fOutput) {
+        Unload();
+        CannotPlay(path,
+            fOutputError.isEmpty()
+                ? QStringLiteral("no audio output is open")
+                : QStringLiteral("no audio output device could be opened (%1)").arg(fOutputError));
+    }
+    if (fOutput->Lost())
+        CannotPlay(path, GoneAway());
+    fOutput->Play(fCue->Samples(), path);
 }

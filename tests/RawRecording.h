@@ -5,6 +5,7 @@
 // that a fault fails the test instead of hanging it.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -37,13 +38,15 @@ public:
     QString Path() const { return fPath; }
     qint64 Size() const { return QFileInfo(fPath).size(); }
 
-    // Waits until the recording holds size bytes.
+    // Waits until the recording holds size bytes. The event loop runs meanwhile, as the
+    // program's would: a cue that waits for its output or its decoding starts from there.
     bool WaitFor(qint64 size) const
     {
         const QDeadlineTimer deadline(fWaitLimitMs);
         while (Size() < size) {
             if (deadline.hasExpired())
                 return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
             QThread::msleep(2);
         }
         return true;
@@ -121,6 +124,7 @@ private:
             if (available <= scanned) {
                 if (deadline.hasExpired())
                     return std::nullopt;
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
                 QThread::msleep(2);
                 continue;
             }

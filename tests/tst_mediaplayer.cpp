@@ -4,12 +4,14 @@
 #include "RawRecording.h"
 
 #include "platform/Exception.h"
+#include "sound/SdlCueOutput.h"
 #include "sound/TMediaPlayer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -79,6 +81,17 @@ bool Loads(TMediaPlayer& player, const QString& path)
     return true;
 }
 
+// Has the player open its output and runs the event loop until it has opened or failed; whether
+// it opened.
+bool Opened(TMediaPlayer& player)
+{
+    player.OpenOutput();
+    const QDeadlineTimer deadline(kWaitLimitMs);
+    while (player.OutputOpening() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return player.OutputHeld();
+}
+
 // Runs the event loop until the player has given its output back, and not a moment longer.
 bool RunUntilGivenBack(const TMediaPlayer& player)
 {
@@ -122,6 +135,8 @@ private Q_SLOTS:
     void destroyingSilencesAtOnce();
     void openWhileTheOutputCloses_data();
     void openWhileTheOutputCloses();
+    void cueWaitsForItsOutput_data();
+    void cueWaitsForItsOutput();
 };
 
 void TestMediaPlayer::initTestCase()
@@ -174,7 +189,7 @@ void TestMediaPlayer::leavesSignalsAlone()
     bool loaded = false;
     {
         TMediaPlayer player;
-        player.OpenOutput();
+        QVERIFY(Opened(player));
         loaded = Loads(player, Tone());
         sigaction(number, nullptr, &during);
     }
@@ -199,7 +214,7 @@ void TestMediaPlayer::playsLoadedCue()
 
     DiskOutput output;
     TMediaPlayer player;
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(Loads(player, path));
     QCOMPARE(player.FileName(), path);
 
@@ -217,7 +232,7 @@ void TestMediaPlayer::clearCutsPlayingCue()
 {
     DiskOutput output;
     TMediaPlayer player;
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(Loads(player, Tone()));
     const qint64 played = output.Size();
     player.Play();
@@ -251,7 +266,7 @@ void TestMediaPlayer::replayStartsFromBeginning()
     QFETCH(bool, reload);
     DiskOutput output;
     TMediaPlayer player;
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(Loads(player, Burst()));
 
     const qint64 firstPlayed = output.Size();
@@ -286,12 +301,12 @@ void TestMediaPlayer::failedLoadLeavesNoCue_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason"); // part of the message after the path
     QTest::newRow("empty file") << QStringLiteral("draw.mp3") << Entry::File << QByteArray()
-                                << QStringLiteral("Couldn't read");
+                                << QStringLiteral("the file is empty");
     QTest::newRow("text named mp3") << QStringLiteral("shoot.mp3") << Entry::File
                                     << QByteArray("This is not a sound.\n")
-                                    << QStringLiteral("Unrecognized audio format");
-    QTest::newRow("missing, space and non-ASCII") << QStringLiteral("lad være.mp3") << Entry::Nothing
-                                                  << QByteArray() << QStringLiteral("does not exist");
+                                    << QStringLiteral("not an mp3 file");
+    QTest::newRow("missing, space and non-ASCII")
+        << QStringLiteral("lad være.mp3") << Entry::Nothing << QByteArray() << QStringLiteral("No such file");
     QTest::newRow("folder") << QStringLiteral("dont_shoot.mp3") << Entry::Folder << QByteArray()
                             << QStringLiteral("folder");
 }
@@ -314,7 +329,7 @@ void TestMediaPlayer::failedLoadLeavesNoCue()
 
     DiskOutput output;
     TMediaPlayer player;
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(Loads(player, Tone())); // a good cue that the failed load must release
     const std::optional<QString> message = LoadError(player, path);
     QVERIFY(message);
@@ -345,7 +360,7 @@ void TestMediaPlayer::worksOnWithoutAudioDevice()
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder.filePath(diskFile)));
     {
         TMediaPlayer player;
-        player.OpenOutput();
+        QVERIFY(!Opened(player));
         QVERIFY(!player.OutputHeld());
         const std::optional<QString> message = LoadError(player, Tone());
         QVERIFY(message);
@@ -361,7 +376,7 @@ void TestMediaPlayer::worksOnWithoutAudioDevice()
     // The failed player gave back what it took: the next one plays.
     DiskOutput output;
     TMediaPlayer player;
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(Loads(player, Tone()));
     const qint64 played = output.Size();
     player.Play();
@@ -375,13 +390,17 @@ void TestMediaPlayer::reportsPlayFailure()
     std::optional<QString> message;
     while (!message && players.size() < 64) {
         players.push_back(std::make_unique<TMediaPlayer>());
-        players.back()->OpenOutput();
+        QVERIFY(Opened(*players.back()));
         QVERIFY(Loads(*players.back(), Tone()));
+        // A cue still being decoded starts, or fails, a moment later.
+        connect(players.back().get(), &TMediaPlayer::PlayFailed, this,
+            [&message](const QString&, const QString& failure) { message = failure; });
         try {
             players.back()->Play();
         } catch (const EMediaPlayerError& error) {
             message = error.Message();
         }
+        QTest::qWait(20);
     }
     QVERIFY(message);
     QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(Tone())), qPrintable(*message));
@@ -398,7 +417,7 @@ void TestMediaPlayer::holdsOutputOnlyWhileAsked()
     QVERIFY(!QFileInfo::exists(output.Path()));
     QCOMPARE(AudioThreads(), QStringList());
 
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(player.OutputHeld());
     QVERIFY(output.WaitFor(Bytes(50)));
     QVERIFY(!AudioThreads().isEmpty());
@@ -420,7 +439,7 @@ void TestMediaPlayer::releaseLetsTheCueEnd()
     QFETCH(bool, takenAgain);
     DiskOutput output;
     TMediaPlayer player;
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(Loads(player, Burst()));
     const qint64 played = output.Size();
     player.Play();
@@ -450,7 +469,7 @@ void TestMediaPlayer::destroyingSilencesAtOnce()
 {
     DiskOutput output;
     auto player = std::make_unique<TMediaPlayer>();
-    player->OpenOutput();
+    QVERIFY(Opened(*player));
     QVERIFY(Loads(*player, Tone()));
     const qint64 played = output.Size();
     player->Play();
@@ -478,12 +497,14 @@ void TestMediaPlayer::openWhileTheOutputCloses_data()
 
 // An output given back goes on a short-lived thread, which closes the device once SDL has mixed
 // one more buffer. An open before that takes the same device back; one after it opens a new one.
+// Buffers of 8192 frames (186 ms) leave the open ample time to come first.
 void TestMediaPlayer::openWhileTheOutputCloses()
 {
     QFETCH(bool, closed);
+    const ScopedOutputBufferFrames slowMixes(8192);
     DiskOutput first;
     TMediaPlayer player;
-    player.OpenOutput();
+    QVERIFY(Opened(player));
     QVERIFY(first.WaitFor(Bytes(20)));
     player.ReleaseOutput();
     QVERIFY(RunUntilGivenBack(player));
@@ -492,23 +513,58 @@ void TestMediaPlayer::openWhileTheOutputCloses()
         QTRY_COMPARE(AudioThreads(), QStringList());
 
     DiskOutput second; // a device opened from now on writes here
-    player.OpenOutput();
-    QVERIFY(player.OutputHeld());
+    QVERIFY(Opened(player));
     QVERIFY(Loads(player, Tone()));
     const qint64 firstPlayed = first.Size();
     const qint64 secondPlayed = second.Size();
     player.Play();
     if (closed) {
-        QVERIFY(second.FindSound(secondPlayed, Bytes(300)));
+        QVERIFY(second.FindSound(secondPlayed, Bytes(600)));
     } else {
-        // Nearly always the first device, taken back; the second when SDL happened to mix a
-        // buffer in the microseconds between the release and the open, so that the close began.
-        QVERIFY(first.FindSound(firstPlayed, Bytes(300)) || second.FindSound(secondPlayed, Bytes(300)));
+        QVERIFY(first.FindSound(firstPlayed, Bytes(600)));
+        QVERIFY(!QFileInfo::exists(second.Path())); // no second device was opened
     }
 
     player.Clear();
     player.ReleaseOutput();
     QTRY_COMPARE(AudioThreads(), QStringList());
+}
+
+// Opening the output never holds up the caller: a cue loaded and played meanwhile starts once
+// the output is open, or is reported when it could not be opened.
+void TestMediaPlayer::cueWaitsForItsOutput_data()
+{
+    QTest::addColumn<QByteArray>("driver");
+    QTest::newRow("opens") << QByteArray("disk");
+    QTest::newRow("cannot open") << QByteArray("nosuchdriver");
+}
+
+void TestMediaPlayer::cueWaitsForItsOutput()
+{
+    QFETCH(QByteArray, driver);
+    DiskOutput output;
+    qputenv("SDL_AUDIODRIVER", driver);
+    TMediaPlayer player;
+    QSignalSpy failures(&player, &TMediaPlayer::PlayFailed);
+    player.OpenOutput();
+    QVERIFY(player.OutputOpening());
+    QVERIFY(Loads(player, Tone()));
+    player.Play();
+    QCOMPARE(player.FileName(), Tone());
+    if (driver == "disk") {
+        QTRY_VERIFY(player.OutputHeld());
+        QVERIFY(output.FindSound(0, Bytes(300)));
+        QCOMPARE(failures.size(), 0);
+    } else {
+        QTRY_COMPARE(failures.size(), 1);
+        QCOMPARE(failures[0][0].toString(), Tone());
+        const QString message = failures[0][1].toString();
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("Cannot play %1: no audio output device could be opened (").arg(Tone())),
+            qPrintable(message));
+        QVERIFY(!player.OutputHeld());
+        QVERIFY(player.FileName().isEmpty());
+    }
 }
 
 QTEST_MAIN(TestMediaPlayer)

@@ -6,6 +6,7 @@
 #include "sound/Mp3Decoder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,8 +15,10 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,6 +80,11 @@ private Q_SLOTS:
     void decodesAsSdlMixer();
     void refusesWhatIsNoMp3_data();
     void refusesWhatIsNoMp3();
+    void limits_data();
+    void limits();
+    void specialFiles_data();
+    void specialFiles();
+    void longCueFinishesOnItsThread();
 
 private:
     QTemporaryDir fDir;
@@ -158,7 +166,7 @@ void TestMp3Decoder::refusesWhatIsNoMp3_data()
     QTest::newRow("a tag and no sound") << tagOnly << QStringLiteral("it is not an mp3 file");
     // A frame header that promises sound, and nothing after it.
     QTest::newRow("a bare frame header")
-        << QByteArray("\xff\xfb\x90\x64", 4) << QStringLiteral("it holds no sound that can be decoded");
+        << QByteArray("\xff\xfb\x90\x64", 4) << QStringLiteral("it holds no mp3 sound");
 }
 
 void TestMp3Decoder::refusesWhatIsNoMp3()
@@ -173,6 +181,149 @@ void TestMp3Decoder::refusesWhatIsNoMp3()
     const std::optional<QString> message = DecodeError(path);
     QVERIFY(message);
     QCOMPARE(*message, QStringLiteral("Cannot play %1: %2").arg(path, reason));
+}
+
+// An MPEG-1 layer III frame header without CRC, for rate (32, 44.1 or 48 kHz) or, with
+// mpeg25, an MPEG-2.5 one (8, 11.025 or 12 kHz); and the frame's length in bytes at bitrate.
+QByteArray SilentFrame(int rate, int kbps, bool stereo, bool mpeg25)
+{
+    const int rateIndex = mpeg25 ? (rate == 11025 ? 0
+                                  : rate == 12000 ? 1
+                                                  : 2)
+                                 : (rate == 44100        ? 0
+                                         : rate == 48000 ? 1
+                                                         : 2);
+    static const int mpeg1Rates[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    static const int mpeg2Rates[] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
+    const int* rates = mpeg25 ? mpeg2Rates : mpeg1Rates;
+    int bitrateIndex = 1;
+    while (rates[bitrateIndex] != kbps)
+        ++bitrateIndex;
+    const int samples = mpeg25 ? 576 : 1152;
+    const int length = samples / 8 * kbps * 1000 / rate;
+    QByteArray frame(length, '\0');
+    frame[0] = char(0xff);
+    frame[1] = char(mpeg25 ? 0xe3 : 0xfb); // version, layer III, no CRC
+    frame[2] = char((bitrateIndex << 4) | (rateIndex << 2));
+    frame[3] = char(stereo ? 0x00 : 0xc0);
+    return frame;
+}
+
+// A file of one silent frame repeated for seconds.
+QString WriteFrames(const QString& path, int rate, int kbps, bool stereo, bool mpeg25, double seconds)
+{
+    const QByteArray frame = SilentFrame(rate, kbps, stereo, mpeg25);
+    const int samples = mpeg25 ? 576 : 1152;
+    const qint64 count = qint64(seconds * rate / samples);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(frame.repeated(count));
+    return path;
+}
+
+void TestMp3Decoder::limits_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("kbps");
+    QTest::addColumn<bool>("stereo");
+    QTest::addColumn<bool>("mpeg25");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("reason"); // empty: plays
+    const QString tooLong
+        = QStringLiteral("it lasts longer than 3 minutes, and a sound cue may last at most that");
+    // The lengths that once crashed the conversion, refused before their samples are taken.
+    QTest::newRow("60 min, 32 kHz stereo") << 32000 << 48 << true << false << 3600.0 << tooLong;
+    QTest::newRow("60 min, 8 kHz mono") << 8000 << 8 << false << true << 3600.0 << tooLong;
+    QTest::newRow("30 min, 44.1 kHz stereo") << 44100 << 32 << true << false << 1800.0 << tooLong;
+    QTest::newRow("just over the limit") << 48000 << 32 << true << false << 181.0 << tooLong;
+    QTest::newRow("just under the limit") << 48000 << 32 << true << false << 178.0 << QString();
+    QTest::newRow("larger than a cue file may be")
+        << 48000 << 320 << true << false << 1700.0
+        << QStringLiteral("it is larger than 64 MB, too large for a sound cue");
+}
+
+void TestMp3Decoder::limits()
+{
+    QFETCH(int, rate);
+    QFETCH(int, kbps);
+    QFETCH(bool, stereo);
+    QFETCH(bool, mpeg25);
+    QFETCH(double, seconds);
+    QFETCH(QString, reason);
+    const QString path
+        = WriteFrames(fDir.filePath(QStringLiteral("long.mp3")), rate, kbps, stereo, mpeg25, seconds);
+    QVERIFY(!path.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    std::shared_ptr<Mp3Decoder::Decoding> decoding;
+    std::optional<QString> message;
+    try {
+        decoding = Mp3Decoder::Start(path, {});
+    } catch (const EMediaPlayerError& e) {
+        message = e.Message();
+    }
+    const qint64 ms = clock.elapsed();
+    // Decided on the caller's thread at once (decoding them whole would take seconds), before
+    // the samples take the memory.
+    QVERIFY2(ms < 100, qPrintable(QString::number(ms)));
+    if (reason.isEmpty()) {
+        QVERIFY2(!message, qPrintable(message.value_or(QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(decoding->Finished(), 20000);
+        QVERIFY2(decoding->Error().isEmpty(), qPrintable(decoding->Error()));
+        QVERIFY(decoding->Samples()->size() <= Mp3Decoder::kLargestCueBytes);
+    } else {
+        QVERIFY(message);
+        QCOMPARE(*message, QStringLiteral("Cannot play %1: %2").arg(path, reason));
+    }
+}
+
+void TestMp3Decoder::specialFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: the system's own words
+    // Reports a size of 0 and never ends; once read until memory ran out.
+    QTest::newRow("link to /proc/self/pagemap") << QStringLiteral("proc") << QString();
+    QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral("it is not a regular file");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
+}
+
+// What is not a plain file is refused at once: nothing blocks, nothing is read without end.
+void TestMp3Decoder::specialFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = fDir.filePath(QStringLiteral("special-%1.mp3").arg(kind));
+    if (kind == QLatin1String("proc"))
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), path));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<QString> message = DecodeError(path);
+    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(message);
+    if (reason.isEmpty())
+        QVERIFY2(message->startsWith(QStringLiteral("Cannot play %1: ").arg(path)), qPrintable(*message));
+    else
+        QCOMPARE(*message, QStringLiteral("Cannot play %1: %2").arg(path, reason));
+}
+
+// A cue of minutes goes on decoding on a thread of its own, and says when it is done.
+void TestMp3Decoder::longCueFinishesOnItsThread()
+{
+    const QString path
+        = WriteFrames(fDir.filePath(QStringLiteral("minute.mp3")), 44100, 32, false, false, 60);
+    std::atomic<int> calls { 0 };
+    const std::shared_ptr<Mp3Decoder::Decoding> decoding = Mp3Decoder::Start(path, [&calls] { ++calls; });
+    QVERIFY(!decoding->Finished());
+    QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, 20000);
+    QVERIFY(decoding->Finished());
+    // A minute of 44.1 kHz stereo, give or take the decoder's delay.
+    const qsizetype frames = decoding->Samples()->size() / Mp3Decoder::kBytesPerFrame;
+    QVERIFY2(std::abs(frames - 60 * 44100) < 44100 / 10, qPrintable(QString::number(frames)));
 }
 
 QTEST_GUILESS_MAIN(TestMp3Decoder)

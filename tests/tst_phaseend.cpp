@@ -58,7 +58,7 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 
 enum class Failure { None, PlayerError, OutOfMemory, OtherError };
 
-// While it exists, the window's player plays through outputs that play nothing and fail to load
+// While it exists, the window's player plays through outputs that play nothing and fail to play
 // the cue named failing in the way given.
 class StandInOutputs {
 public:
@@ -76,7 +76,7 @@ private:
         {
         }
         bool Lost() override { return false; }
-        void Load(const QString& path) override
+        void Play(std::shared_ptr<const QByteArray>, const QString& path) override
         {
             if (path != fOutputs.fFailing)
                 return;
@@ -91,8 +91,7 @@ private:
                 throw std::runtime_error("the stand-in broke");
             }
         }
-        void Unload() override { }
-        void Play() override { }
+        void Stop() override { }
         qint64 PlayingMsLeft() override { return -1; }
 
     private:
@@ -401,7 +400,7 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
 
     // Stop lets the get-ready cue play to its end before the output goes back.
     w->Button("BtnStart")->click();
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld()); // opened on a thread of its own
     w->Button("Button1")->click();
     QVERIFY(player->OutputHeld());
     QTRY_VERIFY(!player->OutputHeld());
@@ -411,7 +410,7 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
     QVERIFY(QFile::remove(CuePath("draw.mp3")));
     w->Edit("edPreparetime")->setText("0");
     w->Button("BtnStart")->click();
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld()); // opened on a thread of its own
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
     QCOMPARE(w->dialogs.boxes.size(), size_t(1));
     QVERIFY(!w->DrillRunning());
@@ -419,7 +418,7 @@ void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
 
     // The window ends during a drill.
     w->Button("BtnStart")->click();
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld()); // opened on a thread of its own
     w.reset();
     QTRY_COMPARE(AudioThreads(), QStringList());
 }
@@ -441,7 +440,7 @@ void TestPhaseEnd::errorOutOfPhaseEndGivesBackWhatTheDrillHeld()
     outputs.Fail("draw.mp3", failure);
     auto w = Started();
     auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld()); // opened on a thread of its own
     std::optional<bool> runningWhenReported;
     w->dialogs.whileOpen = [&](const ShownBox& box) {
         if (box.kind == BoxKind::Error)
@@ -452,15 +451,16 @@ void TestPhaseEnd::errorOutOfPhaseEndGivesBackWhatTheDrillHeld()
 
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
     QCOMPARE(w->Status(), kPrepareDone);
-    QVERIFY(!w->DrillRunning());
-    QCOMPARE(runningWhenReported, std::optional<bool>(false));
+    // A cue still being decoded fails once it is done, after the handler has returned.
+    QTRY_VERIFY(!w->DrillRunning());
+    QTRY_COMPARE(runningWhenReported, std::optional<bool>(false));
     QTRY_VERIFY(!player->OutputHeld());
     QCOMPARE(w->dialogs.boxes.back().kind, BoxKind::Error);
 
     // Start takes it again.
     outputs.Fail("draw.mp3", Failure::None);
     w->Button("BtnStart")->click();
-    QVERIFY(player->OutputHeld());
+    QTRY_VERIFY(player->OutputHeld());
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
     QVERIFY(w->DrillRunning());
 }
@@ -487,15 +487,17 @@ void TestPhaseEnd::failingGetReadyCueLeavesTheDrillAsAFailingCue()
     w->Button("BtnStart")->click();
 
     QCOMPARE(w->Status(), StatusText::Prepare);
-    QCOMPARE(w->DrillRunning(), !halts);
-    QCOMPARE(w->dialogs.boxes.size(), size_t(halts ? 1 : 0));
+    // The output opens on a thread of its own: the get-ready cue plays, or fails, once it is open.
+    QTRY_VERIFY(player->OutputHeld() || !w->DrillRunning());
+    QTRY_COMPARE(w->DrillRunning(), !halts);
+    QTRY_COMPARE(w->dialogs.boxes.size(), size_t(halts ? 1 : 0));
     if (halts) {
         QCOMPARE(w->dialogs.boxes[0].kind, BoxKind::Error);
         QCOMPARE(runningWhenReported, std::optional<bool>(false));
         QTRY_VERIFY(!player->OutputHeld());
         QCOMPARE(w->TicksUntilStatusChanges(), -1);
     } else {
-        QVERIFY(player->OutputHeld());
+        QTRY_VERIFY(player->OutputHeld());
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
     }

@@ -10,13 +10,20 @@
 #include "SoundServer.h"
 #include "TestSupport.h"
 
+#include "platform/Exception.h"
 #include "sound/TMediaPlayer.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,7 +75,72 @@ std::optional<Cue> HearCue(const RawRecording& monitor, qint64 from)
     return Cue { *onset, *end - *onset };
 }
 
+// The longest the window may take over Start, Stop, a phase end or closing, whatever the sound
+// server does: far below any wait for a server, which takes seconds.
+constexpr qint64 kLongestCallMs = 5;
+
+// How long this thread has waited for a processor, in ns: on a busy machine the time of a call
+// less this is what the call itself took, running or waiting for something.
+qint64 RunQueueNs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(stat.readAll()).split(u' ').value(1).toLongLong();
+}
+
+// Runs call and returns how long it held up this thread, in ms.
+template <class F> double Timed(F call)
+{
+    const qint64 queuedBefore = RunQueueNs();
+    QElapsedTimer clock;
+    clock.start();
+    call();
+    const qint64 elapsed = clock.nsecsElapsed();
+    return double(elapsed - (RunQueueNs() - queuedBefore)) / 1e6;
+}
+
+// A stand-in server: a socket that takes connections (the system queues them) and never says a
+// word.
+class SilentSocket {
+public:
+    explicit SilentSocket(const QString& path)
+    {
+        fSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+        fListening = fSocket >= 0
+            && ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(fSocket, 16) == 0;
+    }
+    ~SilentSocket()
+    {
+        if (fSocket >= 0)
+            ::close(fSocket);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    bool Listening() const { return fListening; }
+
+private:
+    int fSocket = -1;
+    bool fListening = false;
+};
+
+// Sends signal to every process of the server.
+void Signal(const SoundServer& server, int signal)
+{
+    for (const qint64 pid : server.Pids())
+        ::kill(pid_t(pid), signal);
+}
+
+enum class ServerState { Absent, Refusing, Silent, StoppedAtStart, StoppedInDrill, KilledInDrill };
+
 } // namespace
+
+Q_DECLARE_METATYPE(ServerState)
 
 class TestSoundServer : public QObject {
     Q_OBJECT
@@ -79,9 +151,19 @@ private Q_SLOTS:
     void serverMissingOrGone_data();
     void serverMissingOrGone();
     void slowCloseNeverHoldsUpTheWindow();
+    void windowNeverWaitsForTheServer_data();
+    void windowNeverWaitsForTheServer();
+    void startLeavesAPlayingCueWithoutGetReady();
+    void failedWriteIsAPlayerError();
+    void sameCuesOnEveryRoute_data();
+    void sameCuesOnEveryRoute();
 
 private:
+    QString MakeFixtures();
+    QString Fixture(const QString& name) const { return fHome.filePath(QStringLiteral("cues/") + name); }
+
     QTemporaryDir fHome;
+    QString fFixturesMissing; // why the cue fixtures could not be made
 };
 
 void TestSoundServer::initTestCase()
@@ -95,9 +177,96 @@ void TestSoundServer::initTestCase()
     QVERIFY2(
         OwnStream() || qgetenv("SDL_AUDIODRIVER") == "pulseaudio" || qgetenv("SDL_AUDIODRIVER") == "pipewire",
         "SDL_AUDIODRIVER must be unset or name the sound server's protocol");
+    fFixturesMissing = MakeFixtures();
     qInfo("sound server: %s, route: %s", qPrintable(Kind()),
         OwnStream() ? "the player's own stream"
                     : qPrintable(QStringLiteral("SDL's %1 driver").arg(qgetenv("SDL_AUDIODRIVER"))));
+}
+
+// A 300 ms tone at rate and channels, encoded by lame; returns its bytes, or nothing.
+QByteArray Encoded(const QString& folder, int rate, int channels)
+{
+    const QString wav = folder + QStringLiteral("/tone.wav");
+    const QString mp3 = folder + QStringLiteral("/tone.mp3");
+    QFile::remove(mp3);
+    if (QProcess::execute(QStringLiteral("sox"),
+            { QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+                QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), wav,
+                QStringLiteral("synth"), QStringLiteral("0.3"), QStringLiteral("sine"), QStringLiteral("440"),
+                QStringLiteral("vol"), QStringLiteral("0.5") })
+        != 0)
+        return {};
+    const int kbps = rate >= 32000 ? 128 : rate >= 16000 ? 48 : 16;
+    if (QProcess::execute(QStringLiteral("lame"),
+            { QStringLiteral("--quiet"), QStringLiteral("-b"), QString::number(kbps), wav, mp3 })
+        != 0)
+        return {};
+    QFile file(mp3);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The cue files of the table below, made with sox and lame; returns why they could not be.
+QString TestSoundServer::MakeFixtures()
+{
+    const QString folder = fHome.filePath(QStringLiteral("cues"));
+    QDir().mkpath(folder);
+    const auto write = [&](const QString& name, const QByteArray& content) {
+        QFile file(folder + u'/' + name);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    QByteArray plain;
+    for (const int rate : { 8000, 16000, 22050, 44100, 48000 }) {
+        for (const int channels : { 1, 2 }) {
+            const QByteArray cue = Encoded(folder, rate, channels);
+            if (cue.isEmpty())
+                return QStringLiteral("sox or lame could not make the test cues");
+            write(QStringLiteral("%1-%2.mp3").arg(rate).arg(channels), cue);
+            if (rate == 44100 && channels == 2)
+                plain = cue;
+        }
+    }
+    const QByteArray junk = QByteArray("stray bytes that are no audio\n").repeated(150); // 4.5 kB
+    write(QStringLiteral("junk-after.mp3"), plain + junk);
+    write(
+        QStringLiteral("junk-inside.mp3"), plain.left(plain.size() / 2) + junk + plain.mid(plain.size() / 2));
+    QByteArray id3v1("TAG");
+    id3v1.append(QByteArray("Draw").leftJustified(125, '\0'));
+    write(QStringLiteral("id3v1.mp3"), plain + id3v1);
+    // An APEv2 tag with one item, footer last.
+    QByteArray item;
+    item.append("\x05\0\0\0\0\0\0\0", 8).append("Title").append('\0').append("Draw");
+    const auto apeHeader = [&](bool header) {
+        QByteArray h("APETAGEX");
+        const quint32 fields[] = { 2000, quint32(item.size() + 32), 1, header ? 0xa0000000u : 0x80000000u };
+        for (quint32 field : fields)
+            for (int i = 0; i < 4; ++i)
+                h.append(char((field >> (8 * i)) & 0xff));
+        return h.append(8, '\0');
+    };
+    write(QStringLiteral("ape.mp3"), plain + apeHeader(true) + item + apeHeader(false));
+    // An ID3v2 tag of 4 MB (a large cover picture), padding after one frame.
+    constexpr int kTagBytes = 4 * 1024 * 1024;
+    QByteArray id3v2("ID3\x03\x00\x00", 6);
+    for (const int shift : { 21, 14, 7, 0 })
+        id3v2.append(char((kTagBytes >> shift) & 0x7f));
+    id3v2.append("TIT2\0\0\0\x05\0\0\0Draw", 15);
+    id3v2.append(QByteArray(kTagBytes - 15, '\0'));
+    write(QStringLiteral("id3v2-large.mp3"), id3v2 + plain);
+    write(QStringLiteral("joined.mp3"), plain + plain);
+    write(QStringLiteral("truncated.mp3"), plain.left(plain.size() / 2));
+    write(QStringLiteral("empty.mp3"), QByteArray());
+    write(QStringLiteral("text.mp3"), QByteArray("Draw!\n"));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(64, 64, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    write(QStringLiteral("picture.mp3"), png);
+    const QString wav = folder + QStringLiteral("/tone.wav");
+    if (!QFile::copy(wav, folder + QStringLiteral("/wave.mp3")))
+        return QStringLiteral("could not copy the WAV file");
+    return {};
 }
 
 void TestSoundServer::init()
@@ -121,7 +290,7 @@ void TestSoundServer::streamOnlyWhileTheDrillRuns()
 
     qint64 before = monitor.Size();
     w.Button("BtnStart")->click();
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
     // The route asked for, and no other.
     const QStringList threads = AudioThreads();
     QVERIFY2(OwnStream() ? threads == QStringList { QStringLiteral("PulseCues") }
@@ -184,8 +353,9 @@ void TestSoundServer::serverMissingOrGone()
     w.Edit("edPreparetime")->setText("0,1");
     w.Edit("edDrawAndAnchorTime")->setText("0,1");
     w.Button("BtnStart")->click();
+    QTRY_VERIFY(!Player(w)->OutputOpening()); // so that each cue below fails at once
     if (thereAtStart) {
-        QCOMPARE(SinkInputCount(), 1);
+        QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
         server.reset();
         QTRY_VERIFY(Player(w)->OutputLost());
     }
@@ -209,7 +379,7 @@ void TestSoundServer::serverMissingOrGone()
     MonitorRecording monitor;
     QVERIFY(monitor.Flowing());
     w.Button("BtnStart")->click();
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
     const qint64 before = monitor.Size();
     QCOMPARE(w.TicksUntilStatusChanges(), 1);
     QVERIFY(HearCue(monitor, before));
@@ -225,7 +395,7 @@ void TestSoundServer::slowCloseNeverHoldsUpTheWindow()
     UseServer(server.Address());
     auto first = std::make_unique<WindowFixture>();
     first->Button("BtnStart")->click();
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
 
     // The bounds below are far above what these steps take (a few ms, more under the
     // sanitizers on a busy machine) and far below the seconds that waiting for the close takes.
@@ -246,11 +416,230 @@ void TestSoundServer::slowCloseNeverHoldsUpTheWindow()
     qInfo("closing the first window took %lld ms; its output was %s closing at Start, which took %lld ms",
         closeMs, stillClosing ? "still" : "no longer", startMs);
     QVERIFY2(startMs < 300, qPrintable(QStringLiteral("Start took %1 ms").arg(startMs)));
-    QCOMPARE(SinkInputCount(), 1);
+    QTRY_COMPARE(SinkInputCount(), 1); // opened on a thread of its own
     QVERIFY(monitor.Flowing());
     const qint64 before = monitor.Size();
     QCOMPARE(second.TicksUntilStatusChanges(), 1);
     QVERIFY(HearCue(monitor, before));
+}
+
+void TestSoundServer::windowNeverWaitsForTheServer_data()
+{
+    QTest::addColumn<ServerState>("state");
+    QTest::addColumn<QString>("reason"); // in the box of a cue that could not play; empty: none
+    QTest::newRow("absent") << ServerState::Absent << QStringLiteral("Connection refused");
+    QTest::newRow("refusing") << ServerState::Refusing << QStringLiteral("Connection refused");
+    QTest::newRow("accepting and silent") << ServerState::Silent << QStringLiteral("does not answer");
+    QTest::newRow("stopped at Start, going on") << ServerState::StoppedAtStart << QString();
+    QTest::newRow("stopped in the drill") << ServerState::StoppedInDrill << QString();
+    QTest::newRow("killed in the drill") << ServerState::KilledInDrill << QStringLiteral("gone away");
+}
+
+// Start, a phase end, Stop and closing the window return at once whatever the server does; a cue
+// that comes while the output opens plays once it is open, or its box names the server's reason.
+void TestSoundServer::windowNeverWaitsForTheServer()
+{
+    QFETCH(ServerState, state);
+    QFETCH(QString, reason);
+    if (!OwnStream() && state != ServerState::Absent && state != ServerState::KilledInDrill)
+        QSKIP("SDL's PulseAudio driver waits for a silent server half a minute on its thread");
+    if (!OwnStream() && state == ServerState::Absent)
+        reason = QStringLiteral("connection to PulseAudio"); // SDL's own words
+    QTemporaryDir folder;
+    const QString socketPath = folder.filePath(QStringLiteral("native"));
+    std::unique_ptr<SoundServer> server;
+    std::unique_ptr<SilentSocket> silent;
+    if (state == ServerState::Absent) {
+        UseServer(QStringLiteral("unix:") + socketPath);
+    } else if (state == ServerState::Refusing) {
+        SilentSocket closed(socketPath); // leaves its socket file behind, with nobody listening
+        QVERIFY(closed.Listening());
+        UseServer(QStringLiteral("unix:") + socketPath);
+    } else if (state == ServerState::Silent) {
+        silent = std::make_unique<SilentSocket>(socketPath);
+        QVERIFY(silent->Listening());
+        UseServer(QStringLiteral("unix:") + socketPath);
+    } else {
+        server = std::make_unique<SoundServer>(kScript, Kind());
+        QVERIFY(server->Started());
+        UseServer(server->Address());
+    }
+    std::optional<MonitorRecording> monitor;
+    if (server) {
+        monitor.emplace();
+        QVERIFY(monitor->Flowing());
+    }
+
+    auto w = std::make_unique<WindowFixture>();
+    w->Edit("edPreparetime")->setText("0,1");
+    w->Edit("edDrawAndAnchorTime")->setText("0,1");
+    double longest = 0;
+    QStringList calls;
+    const auto note = [&](double ms) {
+        longest = std::max(longest, ms);
+        calls << QString::number(ms, 'f', 2);
+    };
+    if (state == ServerState::StoppedAtStart)
+        Signal(*server, SIGSTOP);
+    note(Timed([&] { w->Button("BtnStart")->click(); }));
+    if (state == ServerState::StoppedInDrill || state == ServerState::KilledInDrill) {
+        QTRY_VERIFY(Player(*w)->OutputHeld());
+        Signal(*server, state == ServerState::KilledInDrill ? SIGKILL : SIGSTOP);
+        if (state == ServerState::KilledInDrill)
+            QTRY_VERIFY(Player(*w)->OutputLost());
+    }
+
+    // The draw cue, and the verdict's, with the server as it is.
+    const qint64 before = monitor ? monitor->Size() : 0;
+    int ticks = 0;
+    for (int phase = 0; phase < 2; ++phase)
+        note(Timed([&] { ticks = w->TicksUntilStatusChanges(); }));
+    QVERIFY(w->DrillRunning());
+    if (state == ServerState::StoppedAtStart) {
+        QVERIFY(Player(*w)->OutputOpening());
+        QTest::qWait(500);
+        Signal(*server, SIGCONT);
+        QVERIFY(HearCue(*monitor, before)); // the verdict's cue, played once the output opened
+    }
+    if (!reason.isEmpty()) {
+        // Reported when it is known: at once, or once the server has been waited for.
+        QTRY_VERIFY_WITH_TIMEOUT(!w->dialogs.boxes.empty(), 10000);
+        const QString text = w->dialogs.boxes.back().text;
+        QVERIFY2(text.contains(reason), qPrintable(text));
+    } else if (state == ServerState::StoppedAtStart) {
+        QVERIFY(w->dialogs.boxes.empty());
+    }
+    note(Timed([&] { w->Button("Button1")->click(); }));
+    note(Timed([&] { w.reset(); }));
+    if (state == ServerState::StoppedInDrill)
+        Signal(*server, SIGCONT);
+    qInfo("Start, two phase ends, Stop, closing: %s ms", qPrintable(calls.join(QStringLiteral(", "))));
+    QVERIFY2(longest < kLongestCallMs, qPrintable(QStringLiteral("a call took %1 ms").arg(longest)));
+}
+
+// Start plays the get-ready cue only when there is one; without it, it leaves the player alone,
+// and a cue still playing from the drill before plays on to its end.
+void TestSoundServer::startLeavesAPlayingCueWithoutGetReady()
+{
+    const QString getReady = QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/get_ready.mp3");
+    const QString aside = getReady + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(getReady, aside));
+    const auto restore = qScopeGuard([&] { QFile::rename(aside, getReady); });
+    SoundServer server(kScript, Kind());
+    QVERIFY(server.Started());
+    UseServer(server.Address());
+    MonitorRecording monitor;
+    QVERIFY(monitor.Flowing());
+
+    WindowFixture w;
+    w.Edit("edPreparetime")->setText("0,1");
+    w.Edit("edDrawAndAnchorTime")->setText("0,1");
+    w.Button("BtnStart")->click();
+    QTRY_COMPARE(SinkInputCount(), 1);
+    qint64 before = monitor.Size();
+    QCOMPARE(w.TicksUntilStatusChanges(), 1);
+    const std::optional<Cue> whole = HearCue(monitor, before);
+    QVERIFY(whole);
+    QVERIFY(monitor.WaitFor(whole->onset + whole->length + kQuietAfterCue));
+
+    before = monitor.Size();
+    QCOMPARE(w.TicksUntilStatusChanges(), 1); // the verdict's cue
+    QCOMPARE(w.TicksUntilStatusChanges(), 1); // and the draw cue again, which Stop and Start meet
+    w.Button("Button1")->click();
+    w.Button("BtnStart")->click();
+    // The verdict's cue is cut at once by the draw cue, which plays on through Stop and Start.
+    const std::optional<Cue> draw = HearCue(monitor, before);
+    QVERIFY(draw);
+    QVERIFY2(draw->length + Bytes(50) >= whole->length,
+        qPrintable(QStringLiteral("%1 vs %2 bytes").arg(draw->length).arg(whole->length)));
+    QVERIFY(w.dialogs.boxes.empty());
+}
+
+// A cue that the server's stream does not take is a player error, not silence.
+void TestSoundServer::failedWriteIsAPlayerError()
+{
+    if (!OwnStream())
+        QSKIP("the player's own stream only");
+    SoundServer server(kScript, Kind());
+    QVERIFY(server.Started());
+    UseServer(server.Address());
+    WindowFixture w;
+    w.Button("BtnStart")->click();
+    QTRY_VERIFY(Player(w)->OutputHeld());
+    TMediaPlayer* player = Player(w);
+    player->Clear();
+    player->SetFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/draw.mp3"));
+    server.Stop();
+    QTRY_VERIFY(player->OutputLost());
+    QVERIFY_THROWS_EXCEPTION(EMediaPlayerError, player->Play());
+}
+
+void TestSoundServer::sameCuesOnEveryRoute_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("heardMs"); // how long the tone is heard; 0: refused
+    QTest::addColumn<int>("withinMs");
+    QTest::addColumn<QString>("reason"); // of the refusal
+    for (const int rate : { 8000, 16000, 22050, 44100, 48000 }) // 8 kHz is MPEG-2.5
+        for (const int channels : { 1, 2 })
+            QTest::addRow("%d Hz, %d channels", rate, channels)
+                << QStringLiteral("%1-%2.mp3").arg(rate).arg(channels) << 300 << 25 << QString();
+    QTest::newRow("stray bytes after the audio")
+        << QStringLiteral("junk-after.mp3") << 300 << 25 << QString();
+    // A frame or two is lost where the stray bytes break in.
+    QTest::newRow("stray bytes inside the audio")
+        << QStringLiteral("junk-inside.mp3") << 170 << 70 << QString();
+    QTest::newRow("ID3v1 tag") << QStringLiteral("id3v1.mp3") << 300 << 25 << QString();
+    QTest::newRow("APE tag") << QStringLiteral("ape.mp3") << 300 << 25 << QString();
+    QTest::newRow("4 MB ID3v2 tag") << QStringLiteral("id3v2-large.mp3") << 300 << 25 << QString();
+    // The second file's encoder delay and padding stay: a gap of about 60 ms, shorter than the
+    // quiet that ends a cue here.
+    QTest::newRow("two files joined") << QStringLiteral("joined.mp3") << 665 << 40 << QString();
+    QTest::newRow("truncated") << QStringLiteral("truncated.mp3") << 150 << 40 << QString();
+    QTest::newRow("empty") << QStringLiteral("empty.mp3") << 0 << 0 << QStringLiteral("the file is empty");
+    QTest::newRow("text") << QStringLiteral("text.mp3") << 0 << 0 << QStringLiteral("it is not an mp3 file");
+    QTest::newRow("PNG picture") << QStringLiteral("picture.mp3") << 0 << 0
+                                 << QStringLiteral("it is not an mp3 file");
+    QTest::newRow("WAV named mp3") << QStringLiteral("wave.mp3") << 0 << 0
+                                   << QStringLiteral("it is not an mp3 file");
+}
+
+// Both routes play the same files to their end, and refuse the same files with the same words.
+void TestSoundServer::sameCuesOnEveryRoute()
+{
+    QFETCH(QString, name);
+    QFETCH(int, heardMs);
+    QFETCH(int, withinMs);
+    QFETCH(QString, reason);
+    if (!fFixturesMissing.isEmpty())
+        QSKIP(qPrintable(fFixturesMissing));
+    static std::unique_ptr<SoundServer> server; // one for the whole table
+    if (!server) {
+        server = std::make_unique<SoundServer>(kScript, Kind());
+        QVERIFY(server->Started());
+        qAddPostRoutine([] { server.reset(); });
+    }
+    UseServer(server->Address());
+    MonitorRecording monitor;
+    QVERIFY(monitor.Flowing());
+    TMediaPlayer player;
+    player.OpenOutput();
+    QTRY_VERIFY(player.OutputHeld());
+
+    const QString path = Fixture(name);
+    try {
+        player.SetFileName(path);
+        const qint64 before = monitor.Size();
+        player.Play();
+        QVERIFY2(heardMs > 0, "played a file that must be refused");
+        const std::optional<Cue> cue = HearCue(monitor, before);
+        QVERIFY(cue);
+        const qint64 ms = cue->length * 1000 / Bytes(1000);
+        QVERIFY2(std::abs(ms - heardMs) <= withinMs, qPrintable(QStringLiteral("heard for %1 ms").arg(ms)));
+    } catch (const EMediaPlayerError& error) {
+        QVERIFY2(heardMs == 0, qPrintable(error.Message()));
+        QCOMPARE(error.Message(), QStringLiteral("Cannot play %1: %2").arg(path, reason));
+    }
 }
 
 QTEST_MAIN(TestSoundServer)

@@ -22,7 +22,8 @@ test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev file dbus-daem
                weston libweston-10-dev qt6-wayland at-spi2-core python3-pyatspi orca speech-dispatcher
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
-               pipewire pipewire-pulse wireplumber lintian qt6ct)
+               pipewire pipewire-pulse wireplumber lintian qt6ct
+               sox lame)
 
 # CPack works out the package's dependencies with dpkg-shlibdeps, which reads the binary with file.
 package_packages=(dpkg-dev file)

@@ -26,6 +26,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
+#include "sound/TMediaPlayer.h"
 
 #include <QLabel>
 
@@ -58,6 +59,21 @@ TfrmMain::TfrmMain(QWidget* parent)
     ui->BtnStart->SetOnClick(TNotifyEvent(this, &TfrmMain::BtnStartClick));
     ui->Button1->SetOnClick(TNotifyEvent(this, &TfrmMain::Button1Click));
     ui->btnLink->SetOnClick(TNotifyEvent(this, &TfrmMain::btnLinkClick));
+    // A cue that had to wait for its output (or its decoding) and then could not play is shown
+    // as PlayCue shows one that fails at once; the get-ready cue stays a quiet courtesy.
+    connect(ui->MediaPlayer1, &TMediaPlayer::PlayFailed, this,
+        [this](const QString& fileName, const QString& message) {
+            if (fileName != fFileGetReady)
+                ShowMessage(message);
+        });
+    // Any other error on the way halts the drill, as one out of a phase end or the get-ready step
+    // does, and is then reported: the error box never opens over a running drill.
+    connect(
+        ui->MediaPlayer1, &TMediaPlayer::PlayAborted, this, [this](const QString&, std::exception_ptr error) {
+            if (fQuivrel)
+                fQuivrel->Stop();
+            std::rethrow_exception(error);
+        });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -165,8 +181,7 @@ void TfrmMain::PlayCue(QString fileName)
         throw Exception(QStringLiteral("Filen ") + fileName + QStringLiteral(" findes ikke"));
     }
     try {
-        ui->MediaPlayer1->SetFileName(fileName);
-        ui->MediaPlayer1->Play();
+        LoadAndPlay(fileName);
     } catch (const Exception& e) {
         // A cue that cannot be played is shown; the drill waits for OK, then goes on.
         ShowMessage(e.Message());
@@ -200,13 +215,19 @@ void TfrmMain::DrillRunningChanged(void*)
 void TfrmMain::PlayGetReady()
 {
     // The get-ready cue is a courtesy: when it is missing or cannot be played, the drill runs
-    // on without it and nothing is shown.
-    ui->MediaPlayer1->Clear();
+    // on without it and nothing is shown. Without it, Start leaves the player alone: a cue
+    // still playing plays on.
     if (!Paths::FileExists(fFileGetReady))
         return;
+    ui->MediaPlayer1->Clear();
     try {
-        ui->MediaPlayer1->SetFileName(fFileGetReady);
-        ui->MediaPlayer1->Play();
+        LoadAndPlay(fFileGetReady);
     } catch (const EMediaPlayerError&) {
     }
+}
+
+void TfrmMain::LoadAndPlay(const QString& fileName)
+{
+    ui->MediaPlayer1->SetFileName(fileName);
+    ui->MediaPlayer1->Play();
 }

@@ -36,6 +36,7 @@ private:
     void PlayCue(QString fileName);
     void PlayGetReady();
     void DrillRunningChanged(void* Sender);
+    void LoadAndPlay(const QString& fileName); // raises the player's errors
 
     std::unique_ptr<Ui::TfrmMain> ui;
     std::unique_ptr<TQuivrel> fQuivrel;

@@ -8,7 +8,11 @@
 // Not judged by time. Exits non-zero only when a box appeared or the drill stopped (no cue for
 // kStallMs).
 //
-//     bench_soak [--seconds N] [--warmup N] [--quick]
+// With --stream the cues go through the player's own stream on the sound server that
+// PULSE_SERVER names (bench/soak/stream_soak.sh starts a private one), and the phase ends are
+// counted from the status line instead of SDL's mixer.
+//
+//     bench_soak [--seconds N] [--warmup N] [--quick] [--stream]
 #include "BenchSupport.h"
 #include "CountingDialogs.h"
 #include "CueCounter.h"
@@ -22,6 +26,7 @@
 #include "ui/uMainFrm.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -57,9 +62,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    bool stream = false;
+    for (int i = 1; i < argc; ++i)
+        stream = stream || std::string(argv[i]) == "--stream";
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "disk", 0);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
+    if (stream) {
+        unsetenv("SDL_AUDIODRIVER");
+    } else {
+        setenv("SDL_AUDIODRIVER", "disk", 0);
+        setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
+    }
 
     TApplication app(argc, argv, QuivrelIdentity());
     CountingDialogs dialogs("bench_soak");
@@ -82,12 +94,25 @@ int main(int argc, char** argv)
     long long cuesAtEnd = 0;
     double elapsedAtEnd = 0;
 
+    // On the stream route every phase end (a change of the status line) plays a cue.
+    long long phaseEnds = 0;
+    QString lastStatus;
+    QTimer watchStatus;
+    QObject::connect(&watchStatus, &QTimer::timeout, &watchStatus, [&] {
+        const QString status = frmMain->findChild<QLabel*>(QStringLiteral("lblStatus"))->text();
+        if (status != lastStatus && !lastStatus.isEmpty() && status != QLatin1String("Prepare"))
+            ++phaseEnds;
+        lastStatus = status;
+    });
+    if (stream)
+        watchStatus.start(10);
+
     QTimer check;
     check.setTimerType(Qt::PreciseTimer);
     QObject::connect(&check, &QTimer::timeout, &check, [&] {
         const Clock::time_point now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - started).count();
-        const long long played = bench::CueCounter::Played();
+        const long long played = stream ? phaseEnds : bench::CueCounter::Played();
         if (played != lastCues) {
             lastCues = played;
             lastCueSeen = now;
@@ -127,8 +152,12 @@ int main(int argc, char** argv)
 
     bench::Say("Soak: " + std::to_string(seconds)
         + " s of a drill with both times 0 (a cue per tick), platform "
-        + QGuiApplication::platformName().toStdString() + ", SDL audio driver "
-        + std::getenv("SDL_AUDIODRIVER") + " to " + std::getenv("SDL_DISKAUDIOFILE"));
+        + QGuiApplication::platformName().toStdString()
+        + (stream ? ", the player's own stream on "
+                    + std::string(
+                        std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "the default server")
+                  : ", SDL audio driver " + std::string(std::getenv("SDL_AUDIODRIVER")) + " to "
+                    + std::getenv("SDL_DISKAUDIOFILE")));
     const int code = Application->Run();
 
     if (!finished) {

@@ -1,5 +1,5 @@
-// Quivrel where the archer hears it: through a private PulseAudio server with a null sink
-// (tests/lib/sound_server.sh), in one run:
+// Quivrel where the archer hears it: through a private PulseAudio server and a private PipeWire
+// (through pipewire-pulse), each with a null sink (tests/lib/sound_server.sh), in one run:
 //
 //  - Latency: from the tick that ends a phase to the cue's first audible sample at the sink's
 //    monitor, for Quivrel through its own stream (its route when SDL_AUDIODRIVER is unset),
@@ -18,7 +18,7 @@
 //    server are counted at the end of each window.
 //
 //     bench_sound_server [--cues N] [--phase-ms MS] [--cpu-seconds S] [--buffers 256,512,...]
-//                        [--quick]
+//                        [--servers pulseaudio,pipewire] [--quick]
 #include "BenchSupport.h"
 #include "SoundServer.h"
 
@@ -375,51 +375,65 @@ int main(int argc, char** argv)
     QTemporaryDir runtime; // the probes' own, as a desktop session would give them
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 
-    SoundServer server(QStringLiteral(QUIVREL_SOUND_SERVER_SCRIPT), QStringLiteral("pulseaudio"));
-    if (!server.Started()) {
-        std::fputs("bench_sound_server: the private PulseAudio did not start\n", stderr);
-        return 1;
-    }
-    qputenv("PULSE_SERVER", server.Address().toLocal8Bit());
-    const QString quivrel = QStringLiteral(QUIVREL_SOUND_PROBE);
-    const QString qmediaplayer = QStringLiteral(QUIVREL_QMEDIAPLAYER_PROBE);
-    bench::Say("Through a private PulseAudio null sink; a cue every " + std::to_string(phaseMs) + " ms, "
-        + std::to_string(cues) + " cues per route; CPU over " + std::to_string(cpuSeconds) + " s per case");
+    // PulseAudio, and PipeWire through pipewire-pulse (which most desktops run now), one after
+    // the other; each result's name begins with its server's.
+    const auto runOn = [&](const QString& kind) -> bool {
+        const std::string prefix = kind.toStdString() + "_";
+        SoundServer server(QStringLiteral(QUIVREL_SOUND_SERVER_SCRIPT), kind);
+        if (!server.Started()) {
+            std::fprintf(stderr, "bench_sound_server: the private %s did not start\n", qPrintable(kind));
+            return false;
+        }
+        qputenv("PULSE_SERVER", server.Address().toLocal8Bit());
+        const QString quivrel = QStringLiteral(QUIVREL_SOUND_PROBE);
+        const QString qmediaplayer = QStringLiteral(QUIVREL_QMEDIAPLAYER_PROBE);
+        bench::Say("Through a private " + kind.toStdString() + " null sink; a cue every "
+            + std::to_string(phaseMs) + " ms, " + std::to_string(cues) + " cues per route; CPU over "
+            + std::to_string(cpuSeconds) + " s per case");
 
-    bench::Say("Latency: phase-end tick to the cue's first audible sample at the sink's monitor");
-    {
-        MonitorListener monitor(server.Address().toStdString());
-        if (!monitor.Error().empty() || !monitor.WaitUntilFlowing()) {
-            std::fprintf(
-                stderr, "bench_sound_server: cannot record null.monitor: %s\n", monitor.Error().c_str());
-            return 1;
+        bench::Say("Latency: phase-end tick to the cue's first audible sample at the sink's monitor");
+        {
+            MonitorListener monitor(server.Address().toStdString());
+            if (!monitor.Error().empty() || !monitor.WaitUntilFlowing()) {
+                std::fprintf(
+                    stderr, "bench_sound_server: cannot record null.monitor: %s\n", monitor.Error().c_str());
+                return false;
+            }
+            const int limitS = cues * phaseMs / 1000 + 30;
+            for (const Route& route : routes) {
+                const QStringList arguments = QStringList { QStringLiteral("--drill"),
+                    QStringLiteral("--ticks"), QStringLiteral("--phase-ms"), QString::number(phaseMs),
+                    QStringLiteral("--seconds"), QString::number((cues * phaseMs + phaseMs / 2) / 1000 + 1) }
+                    + route.Arguments();
+                const std::vector<std::string> ticks
+                    = RunProbe(quivrel, arguments, limitS, route.Environment());
+                PrintLatency(prefix + "sink_latency_quivrel_" + route.name, Pair(ticks, monitor.Onsets()));
+            }
+            if (!qmediaplayer.isEmpty()) {
+                const std::vector<std::string> ticks = RunProbe(qmediaplayer,
+                    { QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--cues"),
+                        QString::number(cues) },
+                    limitS);
+                PrintLatency(prefix + "sink_latency_qmediaplayer", Pair(ticks, monitor.Onsets()));
+            }
         }
-        const int limitS = cues * phaseMs / 1000 + 30;
-        for (const Route& route : routes) {
-            const QStringList arguments = QStringList { QStringLiteral("--drill"), QStringLiteral("--ticks"),
-                QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--seconds"),
-                QString::number((cues * phaseMs + phaseMs / 2) / 1000 + 1) }
-                + route.Arguments();
-            const std::vector<std::string> ticks = RunProbe(quivrel, arguments, limitS, route.Environment());
-            PrintLatency("sink_latency_quivrel_" + route.name, Pair(ticks, monitor.Onsets()));
-        }
-        if (!qmediaplayer.isEmpty()) {
-            const std::vector<std::string> ticks = RunProbe(qmediaplayer,
-                { QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--cues"),
-                    QString::number(cues) },
-                limitS);
-            PrintLatency("sink_latency_qmediaplayer", Pair(ticks, monitor.Onsets()));
-        }
-    }
 
-    bench::Say("CPU: utime+stime in % of one core");
-    PrintCpu("idle_quivrel", MeasureCpu(quivrel, {}, server.Pids(), cpuSeconds));
-    PrintCpu("idle_plain_qt", MeasureCpu(quivrel, { QStringLiteral("--plain") }, server.Pids(), cpuSeconds));
-    PrintCpu("idle_plain_qt_edit",
-        MeasureCpu(quivrel, { QStringLiteral("--plain-edit") }, server.Pids(), cpuSeconds));
-    for (const Route& route : routes)
-        PrintCpu("drill_" + route.name,
-            MeasureCpu(quivrel, QStringList { QStringLiteral("--drill") } + route.Arguments(), server.Pids(),
-                cpuSeconds, route.Environment()));
-    return 0;
+        bench::Say("CPU: utime+stime in % of one core");
+        PrintCpu(prefix + "idle_quivrel", MeasureCpu(quivrel, {}, server.Pids(), cpuSeconds));
+        PrintCpu(prefix + "idle_plain_qt",
+            MeasureCpu(quivrel, { QStringLiteral("--plain") }, server.Pids(), cpuSeconds));
+        PrintCpu(prefix + "idle_plain_qt_edit",
+            MeasureCpu(quivrel, { QStringLiteral("--plain-edit") }, server.Pids(), cpuSeconds));
+        for (const Route& route : routes)
+            PrintCpu(prefix + "drill_" + route.name,
+                MeasureCpu(quivrel, QStringList { QStringLiteral("--drill") } + route.Arguments(),
+                    server.Pids(), cpuSeconds, route.Environment()));
+        return true;
+    };
+    const std::string servers = bench::StringOption(argc, argv, "--servers").value_or("pulseaudio,pipewire");
+    std::istringstream kinds(servers);
+    bool ok = true;
+    for (std::string kind; std::getline(kinds, kind, ',');)
+        ok = runOn(QString::fromStdString(kind)) && ok;
+    return ok ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "platform/TButton.h"
+#include "sound/SdlCueOutput.h"
 #include "sound/TMediaPlayer.h"
 #include "ui/uMainFrm.h"
 
