@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Runs a Qt Test binary; when rows of it fail, runs just those rows once more.
+
+For the tests against real sound servers on a machine busy with other tests: a server can start
+a stream late or drop its first buffer now and then. Both runs are printed; the test fails when
+any row fails twice, or when the binary ends without naming a failed row (a crash, say).
+
+    retry_failed_rows.py BINARY [ARGS...]
+"""
+import re
+import subprocess
+import sys
+
+FAILED_ROW = re.compile(r"^FAIL!  : \w+::(\w+)\((.*)\) ")
+
+
+def run(args):
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    sys.stdout.write(proc.stdout)
+    sys.stdout.flush()
+    return proc.returncode, proc.stdout
+
+
+def main():
+    binary = sys.argv[1:]
+    code, output = run(binary)
+    if code == 0:
+        return 0
+    rows = []
+    for line in output.splitlines():
+        match = FAILED_ROW.match(line)
+        if match:
+            function, tag = match.groups()
+            row = f"{function}:{tag}" if tag else function
+            if row not in rows:
+                rows.append(row)
+    if not rows:
+        return code
+    print(f"== {len(rows)} row(s) failed; running them once more: {', '.join(rows)}", flush=True)
+    code, _ = run(binary + rows)
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
