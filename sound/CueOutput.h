@@ -48,8 +48,17 @@ constexpr int kQuietPollMs = 20;
 // own timers live on owner's thread.
 std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot, QThread* owner);
 
-// Gives the calling thread a name that the system's tools (and the tests) see.
-void NameThisThread(const char* name);
+// Held for the life of a thread of the player's own that may call SDL (opening an output,
+// converting a cue): gives the thread a name that the system's tools (and the tests) see, and at
+// its end frees what SDL keeps for each thread that calls it (its error text), which SDL frees by
+// itself only for threads it started.
+class SoundThread {
+public:
+    explicit SoundThread(const char* name);
+    ~SoundThread();
+    SoundThread(const SoundThread&) = delete;
+    SoundThread& operator=(const SoundThread&) = delete;
+};
 
 // While it exists, OpenCueOutput hands out what opener makes instead of this system's output, so
 // that a test can play through a stand-in that fails the way it needs (running out of memory

@@ -373,7 +373,7 @@ std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenF
         // The rest on a thread of its own. Only a cue of many seconds, or one with much that is
         // not audio, comes here.
         std::thread([decoder = std::move(decoder), decoding, whenFinished = std::move(whenFinished)] {
-            NameThisThread("CueDecode");
+            const SoundThread named("CueDecode");
             std::shared_ptr<const QByteArray> samples;
             QString error;
             try {

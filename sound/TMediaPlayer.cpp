@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -54,7 +56,7 @@ ScopedCueOutputOpener::ScopedCueOutputOpener(CueOutputOpener opener)
 {
 }
 
-void NameThisThread(const char* name)
+SoundThread::SoundThread(const char* name)
 {
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), name);
@@ -63,6 +65,11 @@ void NameThisThread(const char* name)
 #else
     Q_UNUSED(name);
 #endif
+}
+
+SoundThread::~SoundThread()
+{
+    SDL_TLSCleanup();
 }
 
 std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot, QThread* owner)
@@ -159,7 +166,7 @@ void TMediaPlayer::StartOpening()
     const unsigned attempt = fOpening;
     QThread* owner = thread();
     std::thread([guard = fGuard, attempt, owner] {
-        NameThisThread("AudioOpen");
+        const SoundThread named("AudioOpen");
         QString whyNot;
         std::shared_ptr<CueOutput> output = OpenCueOutput(whyNot, owner);
         // When the player has gone meanwhile, the output goes here, as it would have with it.
@@ -274,10 +281,14 @@ void TMediaPlayer::PlayIfReady()
         return;
     fPlayWhenReady = false;
     const QString path = fFileName;
+    // What a receiver of PlayFailed raises (its message box running out of memory, say) is
+    // handed on as any other error on the way.
     try {
-        PlayNow();
-    } catch (const EMediaPlayerError& error) {
-        Q_EMIT PlayFailed(path, error.Message());
+        try {
+            PlayNow();
+        } catch (const EMediaPlayerError& error) {
+            Q_EMIT PlayFailed(path, error.Message());
+        }
     } catch (...) {
         Q_EMIT PlayAborted(path, std::current_exception());
     }
