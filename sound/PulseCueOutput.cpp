@@ -25,6 +25,10 @@ constexpr pa_usec_t kRequestUs = 2500;
 // Queued at once when a cue starts, the rest as the server asks for it: well within the server's
 // default limit of 4 MB per stream.
 constexpr qsizetype kFirstWriteBytes = 1024 * 1024;
+// Of that, what goes before the stream is uncorked. pipewire-pulse takes no shared memory, so all
+// that is written goes through the socket ahead of the uncork; 50 ms keeps the cue's start from
+// waiting for the server to read a megabyte, and the rest follows long before it is needed.
+constexpr qsizetype kBeforeUncorkBytes = qsizetype(Mp3Decoder::kRate) * Mp3Decoder::kBytesPerFrame / 20;
 // How long an answering server may take to accept the connection and the stream.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 
@@ -180,13 +184,19 @@ public:
             Forget(pa_stream_flush(fStream, nullptr, nullptr));
             fPlaying = std::move(samples);
             fWritten = 0;
-            if (!WriteMore(kFirstWriteBytes)) {
+            bool written = WriteMore(kBeforeUncorkBytes);
+            if (written) {
+                Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
+                written = WriteMore(kFirstWriteBytes - kBeforeUncorkBytes);
+            }
+            if (!written) {
+                Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
+                Forget(pa_stream_flush(fStream, nullptr, nullptr));
                 fPlaying.reset();
                 fUncorked = false;
                 fQuietCheck.stop();
-                CannotPlay(path, QStringLiteral("the sound server took none of it (%1)").arg(fWriteError));
+                CannotPlay(path, QStringLiteral("the sound server refused it (%1)").arg(fWriteError));
             }
-            Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
         }
         fUncorked = true;
         fPlayedAt.start();
