@@ -18,9 +18,11 @@ namespace {
 
 // The stream's buffer. The server asks for more once less than the target is queued, a request
 // at a time. A cue is queued whole as it starts and uncorking hands it to the sink at once, so
-// the target decides how often the server wakes while the stream is open and, on PipeWire,
-// the graph's quantum that a starting cue waits for.
-constexpr pa_usec_t kTargetUs = 10000;
+// the target does not delay a cue; it decides how often the server wakes while the stream is
+// open. PulseAudio's null sink follows a short target even while the stream is corked (10 ms
+// cost it 2.5 % of a core through a drill, 80 ms 0.5 %). pipewire-pulse sets the graph's
+// quantum from the request, which it raises to 256 frames at 48 kHz (5.3 ms).
+constexpr pa_usec_t kTargetUs = 80000;
 constexpr pa_usec_t kRequestUs = 2500;
 // Queued at once when a cue starts, the rest as the server asks for it: well within the server's
 // default limit of 4 MB per stream.
