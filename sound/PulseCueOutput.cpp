@@ -18,13 +18,19 @@ namespace {
 
 // The stream's buffer. The server asks for more once less than the target is queued, a request
 // at a time. A cue is queued whole as it starts and uncorking hands it to the sink at once, so
-// the target decides how often the server wakes while the stream is open and, on PipeWire,
-// the graph's quantum that a starting cue waits for.
-constexpr pa_usec_t kTargetUs = 10000;
+// the target does not delay a cue; it decides how often the server wakes while the stream is
+// open. PulseAudio's null sink follows a short target even while the stream is corked (10 ms
+// cost it 2.5 % of a core through a drill, 80 ms 0.5 %). pipewire-pulse sets the graph's
+// quantum from the request, which it raises to 256 frames at 48 kHz (5.3 ms).
+constexpr pa_usec_t kTargetUs = 80000;
 constexpr pa_usec_t kRequestUs = 2500;
 // Queued at once when a cue starts, the rest as the server asks for it: well within the server's
 // default limit of 4 MB per stream.
 constexpr qsizetype kFirstWriteBytes = 1024 * 1024;
+// Of that, what goes before the stream is uncorked. pipewire-pulse takes no shared memory, so all
+// that is written goes through the socket ahead of the uncork; 50 ms keeps the cue's start from
+// waiting for the server to read a megabyte, and the rest follows long before it is needed.
+constexpr qsizetype kBeforeUncorkBytes = qsizetype(Mp3Decoder::kRate) * Mp3Decoder::kBytesPerFrame / 20;
 // How long an answering server may take to accept the connection and the stream.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 
@@ -180,13 +186,19 @@ public:
             Forget(pa_stream_flush(fStream, nullptr, nullptr));
             fPlaying = std::move(samples);
             fWritten = 0;
-            if (!WriteMore(kFirstWriteBytes)) {
+            bool written = WriteMore(kBeforeUncorkBytes);
+            if (written) {
+                Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
+                written = WriteMore(kFirstWriteBytes - kBeforeUncorkBytes);
+            }
+            if (!written) {
+                Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
+                Forget(pa_stream_flush(fStream, nullptr, nullptr));
                 fPlaying.reset();
                 fUncorked = false;
                 fQuietCheck.stop();
-                CannotPlay(path, QStringLiteral("the sound server took none of it (%1)").arg(fWriteError));
+                CannotPlay(path, QStringLiteral("the sound server refused it (%1)").arg(fWriteError));
             }
-            Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
         }
         fUncorked = true;
         fPlayedAt.start();

@@ -5,7 +5,9 @@
 //    monitor, for Quivrel through its own stream (its route when SDL_AUDIODRIVER is unset),
 //    through SDL's PulseAudio driver with each audio buffer size, and for QMediaPlayer through
 //    the same server. This process records null.monitor (libpulse, 128-frame fragments, about 3 ms) and
-//    notes when each cue's first sample louder than kAudible arrives after a quiet stretch; the
+//    notes when each cue's first sample louder than kAudible arrives after a quiet stretch (on
+//    PipeWire the monitor asks for the same small fragment, which also sets the graph's quantum
+//    that a cue starts on); the
 //    player runs in a child that prints the steady-clock time of each such tick (the clock is
 //    shared by the processes). The figure includes loading and starting the cue, SDL's and the
 //    server's buffers and the monitor's own fragment.
@@ -18,7 +20,10 @@
 //    server are counted at the end of each window.
 //
 //     bench_sound_server [--cues N] [--phase-ms MS] [--cpu-seconds S] [--buffers 256,512,...]
-//                        [--servers pulseaudio,pipewire] [--quick]
+//                        [--servers pulseaudio,pipewire] [--quick] [--latency-only]
+//
+// --latency-only measures Quivrel's routes' latency alone (no QMediaPlayer, no CPU) and shows
+// each cue's, for tuning.
 #include "BenchSupport.h"
 #include "SoundServer.h"
 
@@ -69,8 +74,15 @@ public:
         attr.maxlength = std::uint32_t(-1);
         attr.fragsize = kFragmentFrames * 4;
         int error = 0;
+        // pipewire-pulse raises a fragment to 256 frames at 48 kHz (5.3 ms) unless the client asks
+        // for less, and the graph then runs at that quantum, which every cue waits for; asked, it
+        // records in the same 128 frames as PulseAudio does, so both servers are measured
+        // through the same monitor. libpulse takes the client's properties from PULSE_PROP,
+        // read once here, before the probes start.
+        setenv("PULSE_PROP", "pulse.min.frag='128/48000' pulse.min.quantum='128/48000'", 1);
         fStream = pa_simple_new(server.c_str(), "bench_sound_server", PA_STREAM_RECORD, "null.monitor",
             "monitor", &format, nullptr, &attr, &error);
+        unsetenv("PULSE_PROP");
         if (!fStream) {
             fError = pa_strerror(error);
             return;
@@ -326,8 +338,16 @@ CpuRun MeasureCpu(const QString& program, QStringList arguments, const QList<qin
     return run;
 }
 
+bool gEachCue = false; // --latency-only: every cue's latency too, in order
+
 void PrintLatency(const std::string& name, const Latency& latency)
 {
+    if (gEachCue) {
+        std::string each = "   ";
+        for (const double ms : latency.ms)
+            each += " " + bench::Fixed(ms, 1);
+        bench::Say(each);
+    }
     bench::Say("  " + name + ": " + std::to_string(latency.ms.size()) + " of " + std::to_string(latency.ticks)
         + " cues heard, median " + bench::Fixed(bench::Summarize(latency.ms).median, 1)
         + " ms, 95th percentile " + bench::Fixed(Percentile(latency.ms, 0.95), 1) + " ms");
@@ -370,6 +390,10 @@ int main(int argc, char** argv)
     const int phaseMs = int(bench::IntOption(argc, argv, "--phase-ms").value_or(1500));
     const int cpuSeconds = int(bench::IntOption(argc, argv, "--cpu-seconds").value_or(quick ? 10 : 60));
     const std::vector<Route> routes = Routes(argc, argv);
+    const bool latencyOnly = std::find_if(argv + 1, argv + argc, [](const char* arg) {
+        return std::string_view(arg) == "--latency-only";
+    }) != argv + argc;
+    gEachCue = latencyOnly;
     QCoreApplication app(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir runtime; // the probes' own, as a desktop session would give them
@@ -409,7 +433,7 @@ int main(int argc, char** argv)
                     = RunProbe(quivrel, arguments, limitS, route.Environment());
                 PrintLatency(prefix + "sink_latency_quivrel_" + route.name, Pair(ticks, monitor.Onsets()));
             }
-            if (!qmediaplayer.isEmpty()) {
+            if (!qmediaplayer.isEmpty() && !latencyOnly) {
                 const std::vector<std::string> ticks = RunProbe(qmediaplayer,
                     { QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--cues"),
                         QString::number(cues) },
@@ -418,6 +442,8 @@ int main(int argc, char** argv)
             }
         }
 
+        if (latencyOnly)
+            return true;
         bench::Say("CPU: utime+stime in % of one core");
         PrintCpu(prefix + "idle_quivrel", MeasureCpu(quivrel, {}, server.Pids(), cpuSeconds));
         PrintCpu(prefix + "idle_plain_qt",
