@@ -17,11 +17,20 @@ constexpr const char* kChildArgument = "--teardown";
 
 // The child: says it began (left in stdout's buffer, which is a pipe here), arms a watchdog
 // for limitMs with exit code 3, then takes teardownMs to "tear down" before it returns 0. Its
-// atexit handler says so.
-int RunChild(int limitMs, int teardownMs)
+// atexit handler says so. With stdoutHeld, "began" is written out first and another thread
+// then takes stdout's lock and keeps it, as one blocked writing to a full pipe would.
+int RunChild(int limitMs, int teardownMs, bool stdoutHeld)
 {
     std::atexit([] { std::fputs(" atexit", stdout); });
     std::fputs("began", stdout);
+    if (stdoutHeld) {
+        std::fflush(stdout);
+        std::thread([] {
+            flockfile(stdout);
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     {
         TeardownWatchdog watchdog(3, limitMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(teardownMs));
@@ -44,9 +53,12 @@ void TestTeardown::watchdog_data()
     QTest::addColumn<int>("teardownMs");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
-    QTest::newRow("teardown returns in time") << 5000 << 0 << 0 << "began atexit";
+    QTest::addColumn<bool>("stdoutHeld");
+    QTest::newRow("teardown returns in time") << 5000 << 0 << 0 << "began atexit" << false;
     // What was written before is not lost; only the atexit handlers are skipped.
-    QTest::newRow("teardown hangs") << 100 << 60000 << 3 << "began";
+    QTest::newRow("teardown hangs") << 100 << 60000 << 3 << "began" << false;
+    // A stream another thread holds is not waited for: the process still ends.
+    QTest::newRow("teardown hangs, stdout held") << 100 << 60000 << 3 << "began" << true;
 }
 
 void TestTeardown::watchdog()
@@ -55,13 +67,18 @@ void TestTeardown::watchdog()
     QFETCH(int, teardownMs);
     QFETCH(int, exitCode);
     QFETCH(QString, output);
+    QFETCH(bool, stdoutHeld);
 
     QProcess child;
     QElapsedTimer clock;
     clock.start();
     child.start(QCoreApplication::applicationFilePath(),
-        { QLatin1String(kChildArgument), QString::number(limitMs), QString::number(teardownMs) });
-    QVERIFY(child.waitForFinished(30000));
+        { QLatin1String(kChildArgument), QString::number(limitMs), QString::number(teardownMs),
+            QString::number(int(stdoutHeld)) });
+    const bool finished = child.waitForFinished(30000);
+    if (!finished)
+        child.kill();
+    QVERIFY2(finished, "the child did not end");
     const qint64 tookMs = clock.elapsed();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), exitCode);
@@ -72,8 +89,8 @@ void TestTeardown::watchdog()
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && qstrcmp(argv[1], kChildArgument) == 0)
-        return RunChild(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 5 && qstrcmp(argv[1], kChildArgument) == 0)
+        return RunChild(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]) != 0);
     QCoreApplication app(argc, argv);
     TestTeardown test;
     QTEST_SET_MAIN_SOURCE_PATH
