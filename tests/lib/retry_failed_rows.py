@@ -7,6 +7,7 @@ any row fails twice, or when the binary ends without naming a failed row (a cras
 
     retry_failed_rows.py BINARY [ARGS...]
 """
+import os
 import re
 import subprocess
 import sys
@@ -27,17 +28,38 @@ def main():
     if code == 0:
         return 0
     rows = []
-    for line in output.splitlines():
+    failures = {}
+    lines = output.splitlines()
+    for index, line in enumerate(lines):
         match = FAILED_ROW.match(line)
         if match:
             function, tag = match.groups()
             row = f"{function}:{tag}" if tag else function
             if row not in rows:
                 rows.append(row)
+                # The failure and the location line Qt Test prints under it.
+                failures[row] = "\n".join(lines[index:index + 2])
     if not rows:
         return code
     print(f"== {len(rows)} row(s) failed; running them once more: {', '.join(rows)}", flush=True)
-    code, _ = run(binary + rows)
+    code, output = run(binary + rows)
+    again = set()
+    for line in output.splitlines():
+        match = FAILED_ROW.match(line)
+        if match:
+            function, tag = match.groups()
+            again.add(f"{function}:{tag}" if tag else function)
+    passed_late = [row for row in rows if row not in again] if code == 0 else []
+    if passed_late:
+        name = os.environ.get("QUIVREL_SOUND_SERVER", "")
+        report = "".join(
+            f"RETRIED {os.path.basename(binary[0])} {name} {row}: passed on its second run; first run:\n"
+            f"{failures[row]}\n" for row in passed_late)
+        print(report, end="", flush=True)
+        log = os.environ.get("QUIVREL_RETRY_LOG")
+        if log:
+            with open(log, "a", encoding="utf-8") as out:
+                out.write(report)
     return code
 
 
