@@ -1,6 +1,7 @@
 // The window's rules for the archer's values and the shot, without a window: the milliseconds a
 // typed time gives and what a box gets back when its value is replaced, the percentage and its
 // repair, and the shot decision from a known generator state and counter reading.
+#include "PercentageTexts.h"
 #include "core/DrillRules.h"
 
 #include <QtTest>
@@ -79,18 +80,10 @@ void TestDrillRules::readPercentage_data()
     QTest::addColumn<int>("percentage");
     QTest::addColumn<QString>("written");
 
-    const QString kept;
-    QTest::newRow("0") << "0" << 0 << kept;
-    QTest::newRow("100") << "100" << 100 << kept;
-    QTest::newRow("-0") << "-0" << 0 << kept;
-    QTest::newRow("$64") << "$64" << 100 << kept;
-    QTest::newRow(" 50") << " 50" << 50 << kept;
-    QTest::newRow("101") << "101" << 50 << "50";
-    QTest::newRow("-1") << "-1" << 50 << "50";
-    QTest::newRow("$FFFFFFFF reads as -1") << "$FFFFFFFF" << 50 << "50";
-    QTest::newRow("50 with a space after it") << "50 " << 50 << "50";
-    QTest::newRow("empty") << "" << 50 << "50";
-    QTest::newRow("2147483648") << "2147483648" << 50 << "50";
+    for (const PercentageText& row : kPercentageTexts) {
+        QTest::newRow(PercentageRowName(row).constData())
+            << row.text << row.used << (row.repaired ? QStringLiteral("50") : QString());
+    }
 }
 
 void TestDrillRules::readPercentage()

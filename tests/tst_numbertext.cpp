@@ -2,6 +2,7 @@
 // the reading rules and, where rounding decides, from exact arithmetic rounded to a 64-bit
 // significand (hand-checked products, and x87 extended precision itself for the recorded
 // table), never from the code under test. No long double here: these tests run on every CPU.
+#include "PercentageTexts.h"
 #include "core/NumberText.h"
 #include "numbers/SecondsTexts.h"
 
@@ -270,27 +271,6 @@ void TestNumberText::readWholeNumber_data()
         QString text;
         std::optional<std::int32_t> expected;
     } rows[] = {
-        // The percentages an archer may type.
-        { "", u"50"_s, 50 },
-        { "", u" 50"_s, 50 },
-        { "", u"50 "_s, unreadable },
-        { "", u"+50"_s, 50 },
-        { "", u"050"_s, 50 },
-        { "", u"-0"_s, 0 },
-        { "", u"$64"_s, 100 },
-        { "", u"x64"_s, 100 },
-        { "", u"X64"_s, 100 },
-        { "", u"0x64"_s, 100 },
-        { "", u"0X64"_s, 100 },
-        { "", u"$FFFFFFFF"_s, -1 },
-        { "", u"101"_s, 101 },
-        { "", u"-1"_s, -1 },
-        { "", u"12,5"_s, unreadable },
-        { "", u"12.5"_s, unreadable },
-        { "", u"50%"_s, unreadable },
-        { "empty", u""_s, unreadable },
-        { "spaces only", u"   "_s, unreadable },
-        { "", u"2147483648"_s, unreadable },
         // Decimal at the 32-bit edges.
         { "", u"2147483647"_s, max },
         { "", u"-2147483648"_s, min },
@@ -325,6 +305,9 @@ void TestNumberText::readWholeNumber_data()
         { "", u"$1 "_s, unreadable },
         { "", u"00x1"_s, unreadable },
     };
+    // The percentages an archer may type, then the edges.
+    for (const PercentageText& row : kPercentageTexts)
+        QTest::newRow(PercentageRowName(row).constData()) << row.text << row.read;
     for (const auto& row : rows) {
         const QByteArray name = *row.name ? QByteArray(row.name) : row.text.toUtf8();
         QTest::newRow(name.constData()) << row.text << row.expected;

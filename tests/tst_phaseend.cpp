@@ -1,6 +1,7 @@
 // What the window does at each phase end: the status line, the shot decision with the
 // percentage as typed, and the cues.
 #include "AudioThreads.h"
+#include "PercentageTexts.h"
 #include "TestSupport.h"
 
 #include "app/Identity.h"
@@ -182,27 +183,10 @@ void TestPhaseEnd::percentageAsTyped_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("used");
     QTest::addColumn<QString>("boxAfter");
-    QTest::newRow("50") << "50" << 50 << "50";
-    QTest::newRow("space before") << " 50" << 50 << " 50";
-    QTest::newRow("space after") << "50 " << 50 << "50";
-    QTest::newRow("plus sign") << "+50" << 50 << "+50";
-    QTest::newRow("leading zero") << "050" << 50 << "050";
-    QTest::newRow("minus zero") << "-0" << 0 << "-0";
-    QTest::newRow("$64") << "$64" << 100 << "$64";
-    QTest::newRow("x64") << "x64" << 100 << "x64";
-    QTest::newRow("X64") << "X64" << 100 << "X64";
-    QTest::newRow("0x64") << "0x64" << 100 << "0x64";
-    QTest::newRow("0X64") << "0X64" << 100 << "0X64";
-    QTest::newRow("$FFFFFFFF reads as -1") << "$FFFFFFFF" << 50 << "50";
-    QTest::newRow("101") << "101" << 50 << "50";
-    QTest::newRow("-1") << "-1" << 50 << "50";
-    QTest::newRow("12,5") << "12,5" << 50 << "50";
-    QTest::newRow("12.5") << "12.5" << 50 << "50";
-    QTest::newRow("50%") << "50%" << 50 << "50";
-    QTest::newRow("empty") << "" << 50 << "50";
-    QTest::newRow("2147483648") << "2147483648" << 50 << "50";
-    QTest::newRow("0") << "0" << 0 << "0";
-    QTest::newRow("100") << "100" << 100 << "100";
+    for (const PercentageText& row : kPercentageTexts) {
+        QTest::newRow(PercentageRowName(row).constData())
+            << row.text << row.used << (row.repaired ? QStringLiteral("50") : row.text);
+    }
 }
 
 void TestPhaseEnd::percentageAsTyped()
