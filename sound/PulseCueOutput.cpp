@@ -158,13 +158,14 @@ public:
 
     void Stop() override
     {
+        // libpulse's thread reads the cue while it writes more of it: dropped under the lock.
+        const Lock lock(fLoop);
         if (!fUncorked) {
             fPlaying.reset();
             return;
         }
         fQuietCheck.stop();
         fUncorked = false;
-        const Lock lock(fLoop);
         ++fGeneration;
         fPlaying.reset();
         fWritten = 0;
@@ -224,14 +225,9 @@ private:
     // Lock held.
     QString WaitUntilReady()
     {
-        while (pa_context_get_state(fContext) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)))
-                return ContextError();
-            if (fTimedOut)
-                return QStringLiteral("the sound server does not answer within %1 s")
-                    .arg(kConnectTimeoutUs / PA_USEC_PER_SEC);
-            pa_threaded_mainloop_wait(fLoop);
-        }
+        QString error = WaitFor([this] { return pa_context_get_state(fContext); }, PA_CONTEXT_READY);
+        if (!error.isEmpty())
+            return error;
         const pa_sample_spec format { PA_SAMPLE_S16NE, Mp3Decoder::kRate, Mp3Decoder::kChannels };
         pa_proplist* properties = Properties();
         fStream = pa_stream_new_with_proplist(fContext, "Cues", &format, nullptr, properties);
@@ -252,17 +248,29 @@ private:
                 pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr, nullptr)
             < 0)
             return ContextError();
-        while (pa_stream_get_state(fStream) != PA_STREAM_READY) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)))
+        error = WaitFor([this] { return pa_stream_get_state(fStream); }, PA_STREAM_READY);
+        if (error.isEmpty())
+            fLost = false;
+        return error;
+    }
+
+    // Lock held. Waits until the connection or the stream, whose state state() reads, is ready;
+    // returns why not when it fails or the server does not answer in time.
+    template <typename ReadState, typename State>
+    QString WaitFor(ReadState state, State ready)
+    {
+        while (state() != ready) {
+            if (!IsGood(state()))
                 return ContextError();
             if (fTimedOut)
                 return QStringLiteral("the sound server does not answer within %1 s")
                     .arg(kConnectTimeoutUs / PA_USEC_PER_SEC);
             pa_threaded_mainloop_wait(fLoop);
         }
-        fLost = false;
         return {};
     }
+    static bool IsGood(pa_context_state_t state) { return PA_CONTEXT_IS_GOOD(state); }
+    static bool IsGood(pa_stream_state_t state) { return PA_STREAM_IS_GOOD(state); }
 
     // Lock held. False, with the reason in fWriteError, when the server's stream refused it.
     bool WriteMore(std::size_t bytes)

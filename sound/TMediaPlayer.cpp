@@ -34,6 +34,14 @@ QString GoneAway()
     return QStringLiteral("the audio output has gone away (has the sound server stopped?)");
 }
 
+// Why there is no output to play through: none was asked for, or none could be opened.
+QString NoOutput(const QString& openError)
+{
+    if (openError.isEmpty())
+        return QStringLiteral("no audio output is open");
+    return QStringLiteral("no audio output device could be opened (%1)").arg(openError);
+}
+
 } // namespace
 
 void CannotPlay(const QString& path, const QString& reason)
@@ -250,11 +258,8 @@ void TMediaPlayer::Unload()
 void TMediaPlayer::SetFileName(const QString& path)
 {
     Unload();
-    if (!fOutput && fOpening == 0) {
-        if (fOutputError.isEmpty())
-            CannotPlay(path, QStringLiteral("no audio output is open"));
-        CannotPlay(path, QStringLiteral("no audio output device could be opened (%1)").arg(fOutputError));
-    }
+    if (!fOutput && fOpening == 0)
+        CannotPlay(path, NoOutput(fOutputError));
     if (fOutput && fOutput->Lost())
         CannotPlay(path, GoneAway());
     // A long cue finishes decoding on a thread of its own, and may have been asked to play by then.
@@ -305,10 +310,7 @@ void TMediaPlayer::PlayNow()
     }
     if (!fOutput) {
         Unload();
-        CannotPlay(path,
-            fOutputError.isEmpty()
-                ? QStringLiteral("no audio output is open")
-                : QStringLiteral("no audio output device could be opened (%1)").arg(fOutputError));
+        CannotPlay(path, NoOutput(fOutputError));
     }
     if (fOutput->Lost())
         CannotPlay(path, GoneAway());
