@@ -9,6 +9,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,39 @@ bool HasDisplay(int argc, char** argv)
 #endif
 }
 
+// The display variables that are set, as "DISPLAY=:1, QT_QPA_PLATFORM=wayland".
+QString DisplaySettings()
+{
+    QStringList set;
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            set << QStringLiteral("%1=%2").arg(QLatin1String(name), QString::fromLocal8Bit(value));
+    }
+    return set.join(QStringLiteral(", "));
+}
+
+QtMessageHandler gQtMessages = nullptr;
+
+// While the application object starts: Qt ends the process with abort() and a page about
+// reinstalling when the display it was given cannot be reached (an X server that is not there,
+// Wayland without a compositor). Its own warnings before that say which display failed; then
+// the program ends as it does without a display, in one line and with exit code 1.
+void EndIfDisplayUnreachable(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (gQtMessages != nullptr)
+            gQtMessages(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    const QString settings = DisplaySettings();
+    std::fprintf(stderr, "Quivrel: the display cannot be reached%s; to run without a screen use: xvfb-run Quivrel\n",
+        settings.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(settings)));
+    std::_Exit(EXIT_FAILURE); // Qt is half started: nothing of it is left to tear down
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,7 +131,9 @@ int main(int argc, char** argv)
     int exitCode = EXIT_SUCCESS;
     std::optional<TeardownWatchdog> watchdog;
     {
+        gQtMessages = qInstallMessageHandler(EndIfDisplayUnreachable);
         TApplication app(argc, argv, QuivrelIdentity());
+        qInstallMessageHandler(gQtMessages);
         ProcessRandom().ReseedWith(ReadHighResolutionCounter());
         Application->Initialize();
         Application->CreateForm(frmMain);

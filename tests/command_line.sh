@@ -53,6 +53,21 @@ for args in "" "-reverse" "-style fusion" "--unknown" "--help-all"; do
         fail "'$args': expected the window's start without a display (exit code $code)"
 done
 
+# A display that is named but cannot be reached (no X server there, Wayland without a
+# compositor) ends the same way, in one line of the program's own, instead of Qt's abort.
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+for display in "DISPLAY=:987" "QT_QPA_PLATFORM=xcb DISPLAY=:987" \
+               "QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=quivrel-none XDG_RUNTIME_DIR=$runtime"; do
+    code=0
+    # shellcheck disable=SC2086 # the assignments are split on purpose
+    (cd / && env $display timeout 10 "$exe") >"$out/stdout" 2>"$out/stderr" || code=$?
+    [ "$code" -eq 1 ] && grep -q '^Quivrel: the display cannot be reached' "$out/stderr" ||
+        fail "$display: expected the program's own end for a display it cannot reach (exit code $code)"
+    ! grep -q 'Reinstalling' "$out/stderr" || fail "$display: Qt's page about reinstalling was shown"
+done
+rm -rf "$runtime"
+
 # With a display, from Qt's own option or from the environment, the window starts and runs
 # until it is ended.
 for platform in "-platform offscreen" "--platform offscreen" "QT_QPA_PLATFORM=offscreen"; do
