@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A private session bus that starts on demand only what a test brings itself: its service folder
 # is a folder of its own, never the machine's, so an installed desktop portal, screen saver or
-# media player can never take a name a test's stand-in means to own. Only the accessibility bus
-# may still be started on demand (its launcher is the machine's, where installed), as a desktop's
-# session bus would; a test that needs it running starts it itself.
+# media player can never take a name a test's stand-in means to own. Only two parts of the
+# desktop session itself may still be started on demand, from the machine's service files where
+# installed: the accessibility bus, and dconf, the settings store through which Orca turns the
+# desktop's accessibility on (without it the program never shows up to the screen reader). Both
+# keep their state under the test's private HOME and runtime folder.
 #
 # Run a command on one (a CTest launcher):   tests/lib/private_bus.sh COMMAND [ARG]...
 # Or, sourced, write the configuration:      private_bus_config FOLDER   (prints the file's path)
@@ -12,12 +14,13 @@
 private_bus_config() {
     local folder=$1 service
     mkdir -p "$folder/services"
-    for service in /usr/share/dbus-1/services/org.a11y.Bus.service \
-        /usr/local/share/dbus-1/services/org.a11y.Bus.service; do
-        if [ -f "$service" ]; then
-            cp "$service" "$folder/services/"
-            break
-        fi
+    for name in org.a11y.Bus ca.desrt.dconf; do
+        for service in {/usr,/usr/local}/share/dbus-1/services/$name.service; do
+            if [ -f "$service" ]; then
+                cp "$service" "$folder/services/"
+                break
+            fi
+        done
     done
     cat >"$folder/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

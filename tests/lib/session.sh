@@ -7,7 +7,7 @@
 #   session_xvfb [WxHxD]          # Xvfb -noreset; exports DISPLAY
 #   session_openbox               # an EWMH window manager on that display
 #   session_dbus                  # a private session bus that starts on demand none of the
-#                                 # machine's services but the accessibility bus
+#                                 # machine's services but the accessibility bus and dconf
 #                                 # (lib/private_bus.sh); exports DBUS_SESSION_BUS_ADDRESS
 #   session_pulseaudio            # PulseAudio with a null sink "null"; exports PULSE_SERVER
 #   session_pipewire              # PipeWire, WirePlumber and pipewire-pulse with a null sink "null"
