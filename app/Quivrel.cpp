@@ -87,9 +87,12 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered = AnswerCommandLine(argc, argv))
         return *answered;
     if (!HasDisplay(argc, argv)) {
-        std::fputs("Quivrel: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
-                   "to run without a screen use: xvfb-run Quivrel\n",
-            stderr);
+        // The command as it was typed: "quivrel" where installed, a path to a build's Quivrel.
+        const char* command = argc > 0 && argv[0] && *argv[0] ? argv[0] : "quivrel";
+        std::fprintf(stderr,
+            "Quivrel: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
+            "to run without a screen use: xvfb-run %s\n",
+            command);
         return EXIT_FAILURE;
     }
 
