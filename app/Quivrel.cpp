@@ -96,6 +96,10 @@ QString DisplaySettings()
 
 QtMessageHandler gQtMessages = nullptr;
 
+// The command as it was typed, for the hint to run without a screen: "quivrel" where installed,
+// a path to a build's Quivrel.
+const char* gCommand = "quivrel";
+
 // While the application object starts: Qt ends the process with abort() and a page about
 // reinstalling when the display it was given cannot be reached (an X server that is not there,
 // Wayland without a compositor). Its own warnings before that say which display failed; then
@@ -110,8 +114,8 @@ void EndIfDisplayUnreachable(QtMsgType type, const QMessageLogContext& context, 
         return;
     }
     const QString settings = DisplaySettings();
-    std::fprintf(stderr, "Quivrel: the display cannot be reached%s; to run without a screen use: xvfb-run Quivrel\n",
-        settings.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(settings)));
+    std::fprintf(stderr, "Quivrel: the display cannot be reached%s; to run without a screen use: xvfb-run %s\n",
+        settings.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(settings)), gCommand);
     std::_Exit(EXIT_FAILURE); // Qt is half started: nothing of it is left to tear down
 }
 
@@ -121,10 +125,13 @@ int main(int argc, char** argv)
 {
     if (const std::optional<int> answered = AnswerCommandLine(argc, argv))
         return *answered;
+    if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0')
+        gCommand = argv[0];
     if (!HasDisplay(argc, argv)) {
-        std::fputs("Quivrel: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
-                   "to run without a screen use: xvfb-run Quivrel\n",
-            stderr);
+        std::fprintf(stderr,
+            "Quivrel: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
+            "to run without a screen use: xvfb-run %s\n",
+            gCommand);
         return EXIT_FAILURE;
     }
 

@@ -7,10 +7,11 @@
 //   desktop portal (org.freedesktop.portal.Inhibit, which also works inside Flatpak and on
 //   Wayland desktops). The portal answers with a request handle at once and tells the outcome
 //   later, as the Response signal of that request; only a granted response holds the display.
-//   Where there is no portal, or it refuses or the request is cancelled, the
-//   org.freedesktop.ScreenSaver service is asked instead. Every call is asynchronous, so a
-//   slow or hung service never holds up the window; whatever is granted after the hold was
-//   released (or the inhibitor destroyed) is given back at once.
+//   Where there is no portal, or it refuses, the request is cancelled or its outcome has not
+//   come within 2 s, the org.freedesktop.ScreenSaver service is asked instead. Every call is
+//   asynchronous, so a slow or hung service never holds up the window; a request still open at
+//   Release is closed, and whatever is granted after the hold was released (or the inhibitor
+//   destroyed), or late while the screen saver holds, is given back at once.
 // - ScreenSaverWindows.cpp: the calling thread's execution state, so Acquire and Release must
 //   both run on the UI thread.
 // - ScreenSaverNone.cpp, everywhere else: nothing, and Held() stays false.
@@ -33,7 +34,8 @@ public:
     void Release() noexcept;
     // The system granted the inhibition and it has not been released since.
     bool Held() const noexcept;
-    // A request is on its way and its outcome has not come yet.
+    // A request is on its way and its outcome has not come yet (for the portal: within the
+    // wait for it, after which the screen saver is asked and the next Acquire asks afresh).
     bool Pending() const noexcept;
 
     // Waits, at most timeoutMs, until every give-back sent so far has left for the system. Qt

@@ -13,6 +13,7 @@
 #include <QDBusPendingReply>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
 
 #include <limits>
 #include <optional>
@@ -29,6 +30,13 @@ const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString kReason = QStringLiteral("Archery drill running");
 constexpr uint kInhibitIdle = 8; // the portal's flag for "the session going idle"
 constexpr uint kGranted = 0; // the portal's response for a request it carried out
+// How long the portal's outcome is waited for before the screen saver is asked. A portal that
+// answers at all answers within a few round trips: with no parent window it shows no dialog and
+// waits for nobody, and even one that D-Bus has to start first answers within a fraction of
+// a second. A screen blanks after a minute of idle at the shortest a desktop offers, so 2 s
+// without a hold cost nothing, while a portal that never answers no longer leaves the screen to
+// blank for the whole drill.
+constexpr int kPortalWait = 2000;
 // No timeout on a request: an answer that came after one would grant a hold that nobody gives
 // back.
 constexpr int kNoTimeout = std::numeric_limits<int>::max();
@@ -97,9 +105,14 @@ QString RequestPath(const QDBusConnection& bus, const QString& token)
 
 } // namespace
 
+namespace {
+class PortalRequest;
+}
+
 struct ScreenSaverInhibitor::State {
     bool wanted = false; // between Acquire and Release
-    bool asking = false; // a request is on its way
+    bool askingScreenSaver = false; // the screen saver's answer is on its way
+    QPointer<PortalRequest> portal; // asked, and neither answered nor closed yet
     std::optional<Hold> hold;
 };
 
@@ -109,26 +122,23 @@ using State = ScreenSaverInhibitor::State;
 
 void AskScreenSaver(const std::shared_ptr<State>& state);
 
-// What a request brought: kept while the hold is wanted, given back at once when it is not.
+// What a request brought: kept while the hold is wanted and nothing else holds, given back at
+// once otherwise (a portal that granted after its wait, when the screen saver already holds).
 void Granted(State& state, const Hold& hold)
 {
-    state.asking = false;
-    if (state.wanted)
+    if (state.wanted && !state.hold)
         state.hold = hold;
     else
         GiveBack(hold);
 }
 
-// Not held: the next service is asked, if there is one and the hold is still wanted.
-void NotGranted(const std::shared_ptr<State>& state, bool askScreenSaver)
-{
-    state->asking = false;
-    if (askScreenSaver && state->wanted)
-        AskScreenSaver(state);
-}
-
 // One request to the portal, from the call to its outcome. It belongs to the application, not
 // to the inhibitor, so that an outcome that comes after the inhibitor has gone is still seen.
+//
+// The outcome is waited for kPortalWait at most; then the request counts as not granted and the
+// screen saver is asked, while the request is still followed. A portal that never tells the
+// outcome is not rare: xdg-desktop-portal 1.16 returns the handle and then stays silent when its
+// permission store leaves no flag to inhibit.
 class PortalRequest : public QObject {
 public:
     PortalRequest(std::shared_ptr<State> state, const QDBusConnection& bus)
@@ -145,9 +155,29 @@ public:
         // No parent window: the portal then asks nobody and applies it to the session.
         auto* call = new QDBusPendingCallWatcher(portal.Inhibit(QString(), kInhibitIdle, options), this);
         connect(call, &QDBusPendingCallWatcher::finished, this, &PortalRequest::Replied);
+        fWait.setSingleShot(true);
+        connect(&fWait, &QTimer::timeout, this, &PortalRequest::WaitedLongEnough);
+        fWait.start(kPortalWait);
+    }
+
+    // Still within the wait for the outcome.
+    bool Waiting() const { return fWait.isActive(); }
+
+    // The hold is no longer wanted, or a fresh request takes this one's place: the request is
+    // closed, and whatever it grants later goes back at once.
+    void Close()
+    {
+        fWait.stop();
+        fClosed = true;
+        if (fRequest)
+            GiveBack(Hold { fRequest->path(), 0 });
+        if (fHandled)
+            deleteLater(); // the request is known by its handle, and closing it ends it
     }
 
 private:
+    bool Current() const { return fState->portal == this; }
+
     // Listens for the outcome of the request at path; the match reaches the bus before any call
     // made after it.
     void Follow(const QString& path)
@@ -157,18 +187,39 @@ private:
             fRequest.get(), &OrgFreedesktopPortalRequestInterface::Response, this, &PortalRequest::Responded);
     }
 
+    // Not granted, or not in time: the screen saver is asked, if the hold is still wanted.
+    void AskInstead()
+    {
+        if (fState->wanted && !fState->hold && !fState->askingScreenSaver)
+            AskScreenSaver(fState);
+    }
+
     void Replied(QDBusPendingCallWatcher* call)
     {
         const QDBusPendingReply<QDBusObjectPath> handle = *call;
+        fHandled = true;
         if (!fRequest)
             return; // the outcome came first
         if (handle.isError()) {
             // No portal, or one without this interface.
-            NotGranted(fState, true);
+            fRequest.reset();
+            const bool waiting = Waiting();
+            fWait.stop();
+            if (Current()) {
+                fState->portal = nullptr;
+                if (waiting)
+                    AskInstead();
+            }
             deleteLater();
         } else if (handle.value().path() != fRequest->path()) {
             // A portal older than the tokens names its own request: follow that one.
             Follow(handle.value().path());
+            if (fClosed) {
+                GiveBack(Hold { fRequest->path(), 0 });
+                deleteLater();
+            }
+        } else if (fClosed) {
+            deleteLater();
         }
     }
 
@@ -176,40 +227,58 @@ private:
     {
         const QString request = fRequest->path();
         fRequest.reset(); // one outcome per request
-        if (response == kGranted)
-            Granted(*fState, Hold { request, 0 });
-        else
-            NotGranted(fState, true); // refused, or cancelled by the user
+        const bool waiting = Waiting();
+        fWait.stop();
+        if (fClosed) {
+            if (response == kGranted)
+                GiveBack(Hold { request, 0 });
+        } else {
+            if (Current())
+                fState->portal = nullptr;
+            if (response == kGranted)
+                Granted(*fState, Hold { request, 0 });
+            else if (waiting)
+                AskInstead(); // refused, or cancelled by the user
+        }
         deleteLater();
+    }
+
+    void WaitedLongEnough()
+    {
+        qCDebug(lcScreenSaver) << "The portal has not answered in time; asking the screen saver";
+        AskInstead();
     }
 
     std::shared_ptr<State> fState;
     QDBusConnection fBus;
     std::unique_ptr<OrgFreedesktopPortalRequestInterface> fRequest;
+    QTimer fWait;
+    bool fHandled = false; // the call returned, with the handle or an error
+    bool fClosed = false;
 };
 
 void AskPortal(const std::shared_ptr<State>& state, const QDBusConnection& bus)
 {
-    state->asking = true;
-    new PortalRequest(state, bus);
+    if (state->portal)
+        state->portal->Close();
+    state->portal = new PortalRequest(state, bus);
 }
 
 void AskScreenSaver(const std::shared_ptr<State>& state)
 {
-    state->asking = true;
+    state->askingScreenSaver = true;
     // The watcher belongs to the application, like a portal request.
     auto* call = new QDBusPendingCallWatcher(
         ScreenSaver().Inhibit(QStringLiteral("Quivrel"), kReason), QCoreApplication::instance());
     QObject::connect(
         call, &QDBusPendingCallWatcher::finished, call, [state](QDBusPendingCallWatcher* answer) {
             answer->deleteLater();
+            state->askingScreenSaver = false;
             const QDBusPendingReply<uint> cookie = *answer;
-            if (cookie.isError()) {
+            if (cookie.isError())
                 ReportOnce(cookie.error().name() + QStringLiteral(": ") + cookie.error().message());
-                NotGranted(state, false);
-            } else {
+            else
                 Granted(*state, Hold { QString(), cookie.value() });
-            }
         });
 }
 
@@ -228,7 +297,7 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor()
 void ScreenSaverInhibitor::Acquire() noexcept
 {
     fState->wanted = true;
-    if (fState->hold || fState->asking)
+    if (Held() || Pending())
         return;
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
@@ -240,6 +309,9 @@ void ScreenSaverInhibitor::Acquire() noexcept
 void ScreenSaverInhibitor::Release() noexcept
 {
     fState->wanted = false;
+    if (fState->portal)
+        fState->portal->Close();
+    fState->portal = nullptr;
     if (fState->hold)
         GiveBack(*fState->hold);
     fState->hold.reset();
@@ -252,7 +324,7 @@ bool ScreenSaverInhibitor::Held() const noexcept
 
 bool ScreenSaverInhibitor::Pending() const noexcept
 {
-    return fState->asking;
+    return fState->askingScreenSaver || (fState->portal && fState->portal->Waiting());
 }
 
 void ScreenSaverInhibitor::DeliverReleases(int timeoutMs) noexcept

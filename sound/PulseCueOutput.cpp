@@ -103,8 +103,12 @@ public:
     PulseCueOutput(const PulseCueOutput&) = delete;
     PulseCueOutput& operator=(const PulseCueOutput&) = delete;
 
-    // What a desktop's sound settings show for the program and its stream: its name and icon,
-    // and that its sounds are short events (which a desktop may treat as notification sounds).
+    // What a desktop's sound settings show for the program and its stream: its name, icon and
+    // id. No media role: the servers remember one volume per role before anything else
+    // (PulseAudio's module-stream-restore, WirePlumber's stream restore), and under the role
+    // "event" the cues would share the volume of every alert and notification sound, which many
+    // desktops keep low or off. Without one, the stream is remembered by the application id, as
+    // Quivrel's own entry in the mixer.
     static pa_proplist* Properties()
     {
         pa_proplist* properties = pa_proplist_new();
@@ -115,7 +119,6 @@ public:
             pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, id.constData());
             pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, id.constData());
         }
-        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "event");
         return properties;
     }
 

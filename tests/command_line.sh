@@ -53,6 +53,18 @@ for args in "" "-reverse" "-style fusion" "--unknown" "--help-all"; do
         fail "'$args': expected the window's start without a display (exit code $code)"
 done
 
+# The hint names the command as it was typed: a path to the built program, or the installed
+# command found on the PATH.
+run
+grep -qxF "Quivrel: no display found (DISPLAY and WAYLAND_DISPLAY are not set); to run without a screen use: xvfb-run $exe" \
+    "$out/stderr" || fail "the hint does not name $exe"
+mkdir "$out/bin"
+ln -s "$exe" "$out/bin/quivrel"
+code=0
+(cd / && PATH=$out/bin:$PATH timeout 10 quivrel) >"$out/stdout" 2>"$out/stderr" || code=$?
+[ "$code" -eq 1 ] && grep -q 'to run without a screen use: xvfb-run quivrel$' "$out/stderr" ||
+    fail "the installed command: the hint does not name quivrel (exit code $code)"
+
 # A display that is named but cannot be reached (no X server there, Wayland without a
 # compositor) ends the same way, in one line of the program's own, instead of Qt's abort.
 runtime=$(mktemp -d)

@@ -1,5 +1,5 @@
 // Keeping the display awake: the inhibitor against a stand-in desktop portal and a stand-in
-// org.freedesktop.ScreenSaver on a private session bus (run under dbus-run-session), which grant,
+// org.freedesktop.ScreenSaver on a private session bus (tests/lib/private_bus.sh), which grant,
 // refuse, answer late or never; and with no session bus at all in a child process of this same
 // binary.
 #include "TestSupport.h"
@@ -30,14 +30,19 @@ const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kPingInterface = QStringLiteral("org.quivrel.Test");
 constexpr const char* kWithoutBusArgument = "--without-bus";
+// The portal's outcome is waited for 2 s at most; a second more for the round trips of a busy
+// machine.
+constexpr int kLongestStep = 3000;
 
 // How each fake service behaves: not on the bus at all, answering, refusing with an error, or
 // holding its answers back until the test lets them go (a service that is slow or hung). The
 // portal answers a request with its handle and tells the outcome later, as a real one does:
 // Answer grants it at once (response 0), Deny and Cancel return the handle and then refuse
 // (response 2, or 1 as when the user cancels), Silent returns the handle and holds the outcome
-// back, Mute holds back even the handle, Hasty grants it before it returns the handle.
-enum class Fake { Absent, Answer, Refuse, Deny, Cancel, Silent, Mute, Hasty };
+// back, Mute holds back even the handle, Hasty grants it before it returns the handle, Quiet
+// returns the handle and never tells an outcome at all (as xdg-desktop-portal 1.16 does when its
+// permission store leaves it nothing to inhibit).
+enum class Fake { Absent, Answer, Refuse, Deny, Cancel, Silent, Mute, Hasty, Quiet };
 
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
@@ -192,6 +197,10 @@ private:
             fBus.send(handle);
             fHeld.append(outcome(0));
             break;
+        case Fake::Quiet:
+            fCalls.append(what + QStringLiteral(" -> %1, no outcome").arg(name));
+            fBus.send(handle);
+            break;
         case Fake::Mute:
             fCalls.append(what + QStringLiteral(" held back"));
             fGranted.append(name);
@@ -307,6 +316,7 @@ private Q_SLOTS:
     void withoutBus_data();
     void withoutBus();
     void windowHoldsItWhileTheDrillRuns();
+    void windowHoldsItPastASilentPortal();
     void startAndStopNeverWaitForTheServices_data();
     void startAndStopNeverWaitForTheServices();
 };
@@ -314,10 +324,10 @@ private Q_SLOTS:
 void TestScreenSaver::initTestCase()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QVERIFY2(bus.isConnected(), "no session bus: run this test under dbus-run-session");
+    QVERIFY2(bus.isConnected(), "no session bus: run this test under tests/lib/private_bus.sh");
     for (const QString& service : { kPortal, kScreenSaver })
         QVERIFY2(!bus.interface()->isServiceRegistered(service).value(),
-            "a desktop service already answers on this bus: run this test under dbus-run-session");
+            "a desktop service already answers on this bus: run this test under tests/lib/private_bus.sh");
 }
 
 void TestScreenSaver::init()
@@ -327,8 +337,10 @@ void TestScreenSaver::init()
 }
 
 // Steps: A Acquire, R Release, D destroy the inhibitor, O offer the services, W withdraw them,
-// L let the held-back answers go. held has Held() after each step ('-' once destroyed), once
-// the answers to the calls made so far have come back; calls is what the services saw.
+// L let the held-back answers go, T wait until the inhibitor asks nothing any more (a portal
+// that holds its outcome back is waited for no longer than 2 s). held has Held() after each
+// step ('-' once destroyed), once the answers to the calls made so far have come back, or the
+// portal's wait is over; calls is what the services saw.
 void TestScreenSaver::acquireAndRelease_data()
 {
     QTest::addColumn<Fake>("portal");
@@ -401,17 +413,50 @@ void TestScreenSaver::acquireAndRelease_data()
     QTest::newRow("screen saver answers after release")
         << absent << silent << true << "ARL"
         << "000" << QStringList { saver + " held back", "ScreenSaver.UnInhibit 7001" };
+    // Release closes a request still open, so a new acquire asks afresh.
+    const QString portalLate2 = portal + " -> q2, response held back";
     QTest::newRow("grant after release and a new acquire")
         << silent << absent << true << "ARALR"
-        << "00010" << QStringList { portalLate, "Request.Close q1" };
+        << "00010" << QStringList { portalLate, "Request.Close q1", portalLate2, "Request.Close q2" };
     QTest::newRow("grant after the inhibitor is gone")
         << silent << absent << true << "ADL"
         << "0--" << QStringList { portalLate, "Request.Close q1" };
     QTest::newRow("handle after the inhibitor is gone")
         << Fake::Mute << absent << true << "ADL"
         << "0--" << QStringList { portal + " held back", "Request.Close q1" };
-    QTest::newRow("no outcome at all") << silent << answer << true << "ARD"
-                                       << "00-" << QStringList { portalLate };
+    QTest::newRow("no outcome before release") << silent << answer << true << "ARD"
+                                               << "00-" << QStringList { portalLate, "Request.Close q1" };
+    // A portal that never tells the outcome: the screen saver holds once the wait is over, both
+    // requests are given back at release, and the next acquire asks the portal again.
+    const Fake quiet = Fake::Quiet;
+    const QString portalQuiet = portal + " -> q1, no outcome";
+    const QString portalQuiet2 = portal + " -> q2, no outcome";
+    QTest::newRow("portal stays silent: screen saver")
+        << quiet << answer << true << "AR"
+        << "10"
+        << QStringList { portalQuiet, saver + " -> 7001", "Request.Close q1", "ScreenSaver.UnInhibit 7001" };
+    QTest::newRow("portal stays silent: asked again after release")
+        << quiet << answer << true << "ARAR"
+        << "1010"
+        << QStringList { portalQuiet, saver + " -> 7001", "Request.Close q1", "ScreenSaver.UnInhibit 7001",
+               portalQuiet2, saver + " -> 7002", "Request.Close q2", "ScreenSaver.UnInhibit 7002" };
+    QTest::newRow("portal stays silent, screen saver refuses")
+        << quiet << refuse << true << "ARAD"
+        << "000-"
+        << QStringList { portalQuiet, saver + " refused", "Request.Close q1", portalQuiet2,
+               saver + " refused", "Request.Close q2" };
+    QTest::newRow("no portal, silent screen saver: asked once")
+        << absent << silent << true << "AALR"
+        << "0010" << QStringList { saver + " held back", "ScreenSaver.UnInhibit 7001" };
+    // The portal grants after its wait: given back at once where the screen saver holds, kept
+    // where it refused.
+    QTest::newRow("portal grants after the wait, screen saver holds")
+        << silent << answer << true << "ATLR"
+        << "0110"
+        << QStringList { portalLate, saver + " -> 7001", "Request.Close q1", "ScreenSaver.UnInhibit 7001" };
+    QTest::newRow("portal grants after the wait, screen saver refused")
+        << silent << refuse << true << "ATLR"
+        << "0010" << QStringList { portalLate, saver + " refused", "Request.Close q1" };
 }
 
 void TestScreenSaver::acquireAndRelease()
@@ -446,19 +491,27 @@ void TestScreenSaver::acquireAndRelease()
             fake.Withdraw();
             break;
         case 'L':
+            // After the fake has seen all this process sent (a close among them), and until
+            // this process has heard what it let go.
+            QVERIFY(fake.Sync());
             fake.AnswerHeld();
+            QVERIFY(fake.Sync());
+            QCoreApplication::processEvents();
+            break;
+        case 'T':
+            QTRY_VERIFY_WITH_TIMEOUT(!inhibitor->Pending(), kLongestStep);
             break;
         default:
             QFAIL("unknown step");
         }
         // Until every answer has come back, or the only ones missing are held back by the fake.
-        QTRY_VERIFY(!inhibitor || !inhibitor->Pending() || fake.Holding());
+        QTRY_VERIFY_WITH_TIMEOUT(!inhibitor || !inhibitor->Pending() || fake.Holding(), kLongestStep);
         heldAfter += !inhibitor ? QLatin1Char('-') : inhibitor->Held() ? QLatin1Char('1') : QLatin1Char('0');
     }
     QCOMPARE(heldAfter, held);
     // A hold given back after the last step (a late answer) still reaches the fake; then
     // nothing more comes.
-    QTRY_COMPARE(fake.Calls(), calls);
+    QTRY_COMPARE(fake.Calls().join(u" | "), calls.join(u" | "));
     QVERIFY(fake.Sync());
     QCOMPARE(fake.Calls(), calls);
 }
@@ -524,28 +577,53 @@ void TestScreenSaver::windowHoldsItWhileTheDrillRuns()
         w.Button("BtnStart")->click();
         w.Button("BtnStart")->click(); // a second Start while running asks nothing more
         expected << inhibit + "1";
-        QTRY_COMPARE(fake.Calls(), expected);
+        QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
         w.Button("Button1")->click();
         expected << "Request.Close q1";
-        QTRY_COMPARE(fake.Calls(), expected);
+        QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
 
         w.Button("BtnStart")->click();
         expected << inhibit + "2";
-        QTRY_COMPARE(fake.Calls(), expected);
+        QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
         QVERIFY(w.clock.Advance()); // the prepare end finds no draw cue
         QCOMPARE(halts, 1);
         QVERIFY(!w.DrillRunning());
         expected << "Request.Close q2";
-        QTRY_COMPARE(fake.Calls(), expected);
+        QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
 
         w.Button("BtnStart")->click();
         expected << inhibit + "3";
-        QTRY_COMPARE(fake.Calls(), expected);
+        QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
     } // the window closes during a drill
     expected << "Request.Close q3";
-    QTRY_COMPARE(fake.Calls(), expected);
+    QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
     QVERIFY(fake.Sync());
     QCOMPARE(fake.Calls(), expected);
+}
+
+// A portal that returns its handle and never tells the outcome: the screen saver holds the
+// screen within the wait, Stop gives both back, and the next Start asks the portal again.
+void TestScreenSaver::windowHoldsItPastASilentPortal()
+{
+    FakeService fake(Fake::Quiet, Fake::Answer);
+    QVERIFY(fake.Offer());
+    WindowFixture w;
+    QStringList expected;
+    for (int request = 1; request <= 2; ++request) {
+        const QString cookie = QString::number(7000 + request);
+        w.Button("BtnStart")->click();
+        expected << QStringLiteral("Portal.Inhibit flags=8 reason=given -> q%1, no outcome").arg(request)
+                 << QStringLiteral("ScreenSaver.Inhibit Quivrel -> ") + cookie;
+        QTRY_COMPARE_WITH_TIMEOUT(fake.Calls(), expected, kLongestStep);
+        QVERIFY(w.DrillRunning());
+        w.Button("Button1")->click();
+        expected << QStringLiteral("Request.Close q%1").arg(request)
+                 << QStringLiteral("ScreenSaver.UnInhibit ") + cookie;
+        QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
+    }
+    QVERIFY(fake.Sync());
+    QCOMPARE(fake.Calls(), expected);
+    QCOMPARE(fake.Outstanding(), QStringList {});
 }
 
 // Pressing Start and Stop never waits for the services, whatever they do; and whatever they

@@ -1,7 +1,8 @@
 // The drill window against a real sound server of its own, PulseAudio or PipeWire (named by
 // QUIVREL_SOUND_SERVER), each with a null sink whose monitor the test records: the cues are
-// heard there, the program holds a stream only while a drill runs, and a server that is missing
-// or goes away costs a message box at a cue, never a crash or a hang. The player takes its own
+// heard there, at the volume the server keeps for Quivrel's own stream and not at the alert
+// sounds', the program holds a stream only while a drill runs, and a server that is missing or
+// goes away costs a message box at a cue, never a crash or a hang. The player takes its own
 // stream on the server when SDL_AUDIODRIVER is unset, and SDL's when it names the server's
 // protocol: the test runs once for each. The drill's ticks are
 // delivered by hand; only the server's own doings (sound at the sink, a stream that goes) are
@@ -15,11 +16,15 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -139,6 +144,58 @@ void Signal(const SoundServer& server, int signal)
 
 enum class ServerState { Absent, Refusing, Silent, StoppedAtStart, StoppedInDrill, KilledInDrill };
 
+// The loudest sample of a cue heard at the monitor.
+int Peak(const RawRecording& monitor, const Cue& cue)
+{
+    int peak = 0;
+    for (const qint16 sample : monitor.Samples(cue.onset, cue.onset + cue.length))
+        peak = std::max(peak, std::abs(int(sample)));
+    return peak;
+}
+
+// The index and the volume (percent, first channel) of the first stream the server plays whose
+// description, as pactl lists it, holds what.
+struct SinkInputVolume {
+    QString index;
+    int percent;
+};
+std::optional<SinkInputVolume> FindSinkInput(const QString& what)
+{
+    const std::optional<QString> list = Pactl({ QStringLiteral("list"), QStringLiteral("sink-inputs") });
+    if (!list)
+        return std::nullopt;
+    static const QRegularExpression start(QStringLiteral("(?m)^Sink Input #"));
+    static const QRegularExpression volume(QStringLiteral(R"(\n\s*Volume: [^:]+:\s*\d+\s*/\s*(\d+)%)"));
+    for (const QString& block : list->split(start, Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = volume.match(block);
+        if (block.contains(what) && match.hasMatch())
+            return SinkInputVolume { block.section(u'\n', 0, 0).trimmed(), match.captured(1).toInt() };
+    }
+    return std::nullopt;
+}
+
+// A stream of silence from pacat with these properties, for as long as it lives.
+class OtherStream {
+public:
+    explicit OtherStream(const QStringList& properties)
+    {
+        QStringList arguments;
+        for (const QString& property : properties)
+            arguments << QStringLiteral("--property=") + property;
+        fPacat.start(QStringLiteral("pacat"), arguments << QStringLiteral("/dev/zero"));
+    }
+    ~OtherStream()
+    {
+        fPacat.terminate();
+        fPacat.waitForFinished(5000);
+    }
+    OtherStream(const OtherStream&) = delete;
+    OtherStream& operator=(const OtherStream&) = delete;
+
+private:
+    QProcess fPacat;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(ServerState)
@@ -158,6 +215,7 @@ private Q_SLOTS:
     void failedWriteIsAPlayerError();
     void sameCuesOnEveryRoute_data();
     void sameCuesOnEveryRoute();
+    void cuesAtTheirOwnVolume();
 
 private:
     QString MakeFixtures();
@@ -643,6 +701,89 @@ void TestSoundServer::sameCuesOnEveryRoute()
         QVERIFY2(heardMs == 0, qPrintable(error.Message()));
         QCOMPARE(error.Message(), QStringLiteral("Cannot play %1: %2").arg(path, reason));
     }
+}
+
+// The server remembers one volume per kind of stream (PulseAudio's module-stream-restore,
+// WirePlumber's stream restore): the cues keep the volume given to Quivrel's own entry, and an
+// alert-sound volume turned down does not silence them.
+void TestSoundServer::cuesAtTheirOwnVolume()
+{
+    if (!OwnStream())
+        QSKIP("SDL's stream carries SDL's properties");
+    const QString id = QStringLiteral("org.quivrel.Quivrel");
+    const QString ownEntry = QStringLiteral("application.id = \"%1\"").arg(id);
+    const QString desktopFileName = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName(id); // as the program's identity sets it
+    const auto restoreName = qScopeGuard([&] { QGuiApplication::setDesktopFileName(desktopFileName); });
+    SoundServer server(kScript, Kind());
+    QVERIFY(server.Started());
+    UseServer(server.Address());
+    if (Kind() == QLatin1String("pulseaudio")) // loaded by default where PulseAudio is the desktop's
+        QVERIFY(Pactl({ QStringLiteral("load-module"), QStringLiteral("module-stream-restore") }));
+    MonitorRecording monitor;
+    QVERIFY(monitor.Flowing());
+    WindowFixture w; // the get-ready cue after Start, and the drill waits: its ticks come by hand
+
+    // Start, the get-ready cue's peak, Stop, and the stream gone again.
+    const auto drill = [&](const std::function<void()>& whileRunning) -> std::optional<int> {
+        const qint64 before = monitor.Size();
+        w.Button("BtnStart")->click();
+        const std::optional<Cue> cue = HearCue(monitor, before);
+        if (whileRunning)
+            whileRunning();
+        w.Button("Button1")->click();
+        if (!cue || !QTest::qWaitFor([] { return SinkInputCount() == 0; }, 5000))
+            return std::nullopt;
+        return Peak(monitor, *cue);
+    };
+    const std::optional<int> full = drill({});
+    QVERIFY2(full, "the first get-ready cue was not heard");
+
+    // The alert sounds turned down to 15 %, as the server remembers for every later one.
+    {
+        OtherStream bell({ QStringLiteral("media.role=event"), QStringLiteral("application.name=Bell") });
+        QTRY_VERIFY_WITH_TIMEOUT(FindSinkInput(QStringLiteral("Bell")), 5000);
+        QVERIFY(Pactl({ QStringLiteral("set-sink-input-volume"), FindSinkInput(QStringLiteral("Bell"))->index,
+            QStringLiteral("15%") }));
+        QTRY_COMPARE(FindSinkInput(QStringLiteral("Bell"))->percent, 15);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(SinkInputCount(), 0, 5000);
+    {
+        OtherStream chime({ QStringLiteral("media.role=event"), QStringLiteral("application.name=Chime") });
+        QTRY_VERIFY_WITH_TIMEOUT(FindSinkInput(QStringLiteral("Chime")), 5000);
+        QCOMPARE(FindSinkInput(QStringLiteral("Chime"))->percent, 15);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(SinkInputCount(), 0, 5000);
+
+    // The cues still reach the sink at their full level (within 1 dB); meanwhile the archer
+    // turns Quivrel's own entry down to 50 %.
+    std::optional<SinkInputVolume> own;
+    const std::optional<int> afterAlerts = drill([&] {
+        own = FindSinkInput(ownEntry);
+        if (own)
+            Pactl({ QStringLiteral("set-sink-input-volume"), own->index, QStringLiteral("50%") });
+    });
+    QVERIFY2(afterAlerts, "the get-ready cue was not heard after the alert sounds were turned down");
+    QVERIFY2(*afterAlerts * 10 >= *full * 9,
+        qPrintable(QStringLiteral("peak %1 after the alerts were turned down, %2 before")
+                       .arg(*afterAlerts)
+                       .arg(*full)));
+    QVERIFY2(own, "no stream of Quivrel's own in the mixer");
+    QCOMPARE(own->percent, 100);
+
+    // The next drill's stream starts at the volume the archer gave it, and sounds like it: 50 %
+    // of the server's volume scale is about -18 dB.
+    std::optional<int> percent;
+    const std::optional<int> turnedDown = drill([&] {
+        if (const std::optional<SinkInputVolume> next = FindSinkInput(ownEntry))
+            percent = next->percent;
+    });
+    qInfo("get-ready peak: %d at first, %d after the alerts were turned down, %d at 50 %%", *full,
+        *afterAlerts, turnedDown.value_or(-1));
+    QCOMPARE(percent, std::optional<int>(50));
+    QVERIFY2(turnedDown && *turnedDown * 4 < *full,
+        qPrintable(
+            QStringLiteral("peak %1 at 50 %, %2 at full volume").arg(turnedDown.value_or(-1)).arg(*full)));
 }
 
 QTEST_MAIN(TestSoundServer)

@@ -23,7 +23,10 @@ test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev file dbus-daem
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
                pipewire pipewire-pulse wireplumber lintian qt6ct
-               sox lame)
+               sox lame
+               # Not used by any test: installed so that the suite shows it passes on a desktop
+               # that has the portal, whose service the tests' private buses must never start.
+               xdg-desktop-portal)
 
 # CPack works out the package's dependencies with dpkg-shlibdeps, which reads the binary with file.
 package_packages=(dpkg-dev file)

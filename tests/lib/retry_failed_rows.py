@@ -12,7 +12,9 @@ import re
 import subprocess
 import sys
 
-FAILED_ROW = re.compile(r"^FAIL!  : \w+::(\w+)\((.*)\) ")
+# The row's tag ends at the first ") ": the message after it may hold more, as in
+# "'std::abs(ms - heardMs) <= withinMs' returned FALSE".
+FAILED_ROW = re.compile(r"^FAIL!  : \w+::(\w+)\((.*?)\) ")
 
 
 def run(args):

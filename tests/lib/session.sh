@@ -6,7 +6,9 @@
 #   session_begin                 # $SESSION_DIR, and the cleanup on exit
 #   session_xvfb [WxHxD]          # Xvfb -noreset; exports DISPLAY
 #   session_openbox               # an EWMH window manager on that display
-#   session_dbus                  # a private session bus; exports DBUS_SESSION_BUS_ADDRESS
+#   session_dbus                  # a private session bus that starts on demand none of the
+#                                 # machine's services but the accessibility bus and dconf
+#                                 # (lib/private_bus.sh); exports DBUS_SESSION_BUS_ADDRESS
 #   session_pulseaudio            # PulseAudio with a null sink "null"; exports PULSE_SERVER
 #   session_pipewire              # PipeWire, WirePlumber and pipewire-pulse with a null sink "null"
 #                                 # as the default sink; exports PULSE_SERVER (needs session_dbus)
@@ -85,9 +87,12 @@ session_openbox() {
         { echo "openbox did not start" >&2; cat "$SESSION_DIR/openbox.log" >&2; return 1; }
 }
 
+source "$(dirname "${BASH_SOURCE[0]}")/private_bus.sh"
+
 session_dbus() {
-    local address
-    address=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$SESSION_DIR/dbus.pid")
+    local address config
+    config=$(private_bus_config "$SESSION_DIR/bus")
+    address=$(dbus-daemon --config-file="$config" --fork --nopidfile --print-address=1 --print-pid=3 3>"$SESSION_DIR/dbus.pid")
     session_track "$(cat "$SESSION_DIR/dbus.pid")"
     export DBUS_SESSION_BUS_ADDRESS=$address
 }
