@@ -44,6 +44,11 @@ public:
     // player says it can neither play nor pause, so that remotes grey their buttons out.
     void SetControllable(bool controllable);
 
+    // A connection to the session bus is still on its way: the bus took it and has not answered.
+    // Qt's bus thread then waits for ever, and so would the exit handlers that end it; the
+    // program ends without them (see main).
+    static bool Connecting() noexcept;
+
     // The name the player holds on the bus; empty until the bus granted one, or where it never
     // does.
     QString BusName() const;

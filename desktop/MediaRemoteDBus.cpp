@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
+
 namespace {
 
 // Debug output is off unless QT_LOGGING_RULES="quivrel.mediaremote.debug=true".
@@ -36,12 +38,15 @@ constexpr uint kDoNotQueue = 4; // RequestName's flag: fail at once rather than 
 constexpr uint kPrimaryOwner = 1;
 constexpr uint kAlreadyOwner = 4;
 
+std::atomic<int> gConnecting { 0 }; // connecting threads not yet returned
+
 // The icon a media widget or a phone shows beside the title: the installed theme image, found
 // beside the program (lib/quivrel/Quivrel and share/icons under one prefix) or where the
 // desktop looks for data; without one the metadata leaves it out.
 QString FindArtUrl(const QString& desktopEntry)
 {
-    const QString image = QStringLiteral("icons/hicolor/256x256/apps/") + desktopEntry + QStringLiteral(".png");
+    const QString image
+        = QStringLiteral("icons/hicolor/256x256/apps/") + desktopEntry + QStringLiteral(".png");
     QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/../../share/") + image;
     if (!QFileInfo(file).isFile())
         file = QStandardPaths::locate(QStandardPaths::GenericDataLocation, image);
@@ -69,7 +74,11 @@ MprisPlayer::MprisPlayer(QWidget* window, MediaRemote::PressHandler onPress)
     // Connecting to the bus waits for the bus daemon's answer; a bus that never answers would
     // hold up the window, so the connection is made on a thread of its own. The thread is let
     // go, not waited for: it ends by itself, and deletes itself, whenever the bus answers.
-    QThread* connecting = QThread::create([] { QDBusConnection::sessionBus(); });
+    ++gConnecting;
+    QThread* connecting = QThread::create([] {
+        QDBusConnection::sessionBus();
+        --gConnecting;
+    });
     QObject::connect(connecting, &QThread::finished, connecting, &QObject::deleteLater);
     QObject::connect(connecting, &QThread::finished, this, &MprisPlayer::Connected);
     connecting->start();
@@ -118,7 +127,8 @@ void MprisPlayer::RequestName(const QString& name)
         }
         // Another copy holds the plain name: a name of this process's own.
         if (name == kName)
-            RequestName(kName + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid()));
+            RequestName(
+                kName + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid()));
         else
             qCDebug(lcRemote) << "No media remote: the bus refused" << name;
     });
@@ -254,6 +264,11 @@ void MediaRemote::SetTitle(const QString& title)
 void MediaRemote::SetControllable(bool controllable)
 {
     fPlayer->SetControllable(controllable);
+}
+
+bool MediaRemote::Connecting() noexcept
+{
+    return gConnecting > 0;
 }
 
 QString MediaRemote::BusName() const

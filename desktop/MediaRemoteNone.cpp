@@ -1,17 +1,22 @@
 // Systems without a session bus: no remote; the window works the same.
 #include "desktop/MediaRemote.h"
 
-class MprisPlayer {};
+class MprisPlayer { };
 
-MediaRemote::MediaRemote(QWidget*, PressHandler) {}
+MediaRemote::MediaRemote(QWidget*, PressHandler) { }
 
 MediaRemote::~MediaRemote() = default;
 
-void MediaRemote::SetPlaying(bool) {}
+void MediaRemote::SetPlaying(bool) { }
 
-void MediaRemote::SetTitle(const QString&) {}
+void MediaRemote::SetTitle(const QString&) { }
 
-void MediaRemote::SetControllable(bool) {}
+void MediaRemote::SetControllable(bool) { }
+
+bool MediaRemote::Connecting() noexcept
+{
+    return false;
+}
 
 QString MediaRemote::BusName() const
 {

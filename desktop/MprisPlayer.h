@@ -57,10 +57,10 @@ public:
 
     QString PlaybackStatus() const;
     double Rate() const { return 1.0; }
-    void SetRate(double) {} // the drill has one pace
+    void SetRate(double) { } // the drill has one pace
     QVariantMap Metadata() const;
     double Volume() const { return 1.0; }
-    void SetVolume(double) {} // the cues play at the desktop's volume
+    void SetVolume(double) { } // the cues play at the desktop's volume
     qlonglong Position() const { return 0; }
     bool No() const { return false; }
     bool Yes() const { return true; }
@@ -69,18 +69,18 @@ public:
 public Q_SLOTS:
     // org.mpris.MediaPlayer2
     void Raise();
-    void Quit() {}
+    void Quit() { }
     // org.mpris.MediaPlayer2.Player; what the drill has no use for does nothing, as its Can...
     // property says.
-    void Next() {}
-    void Previous() {}
+    void Next() { }
+    void Previous() { }
     void Pause();
     void PlayPause();
     void Stop();
     void Play();
-    void Seek(qlonglong) {}
-    void SetPosition(const QDBusObjectPath&, qlonglong) {}
-    void OpenUri(const QString&) {}
+    void Seek(qlonglong) { }
+    void SetPosition(const QDBusObjectPath&, qlonglong) { }
+    void OpenUri(const QString&) { }
 
 private:
     void Connected();
