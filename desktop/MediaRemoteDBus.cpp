@@ -118,7 +118,7 @@ void MprisPlayer::RequestName(const QString& name)
         answer->deleteLater();
         const QDBusPendingReply<uint> reply = *answer;
         if (reply.isError()) {
-            qCDebug(lcRemote) << "No media remote:" << reply.error().message();
+            qCDebug(lcRemote).noquote() << "No media remote:" << reply.error().message();
             return;
         }
         if (reply.value() == kPrimaryOwner || reply.value() == kAlreadyOwner) {
@@ -130,7 +130,7 @@ void MprisPlayer::RequestName(const QString& name)
             RequestName(
                 kName + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid()));
         else
-            qCDebug(lcRemote) << "No media remote: the bus refused" << name;
+            qCDebug(lcRemote).noquote() << "No media remote: the bus refused" << name;
     });
 }
 

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -606,9 +607,15 @@ void TestMediaRemote::withoutAnsweringBus_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("start");
     QTest::addColumn<QString>("child");
-    QTest::newRow("no address") << QString() << true << "window 1 running 1\n";
-    QTest::newRow("address of nothing") << "unix:path=%1/none" << true << "window 1 running 1\n";
-    QTest::newRow("a bus that never answers") << "unix:path=%1/silent" << false << "window 1 running 0\n";
+    QTest::addColumn<QString>("debugOutput"); // with the remote's debug output on
+    const QString ran = QStringLiteral("window 1 running 1\n");
+    QTest::newRow("no address") << QString() << true << ran << "No media remote: no session bus";
+    QTest::newRow("address of nothing")
+        << "unix:path=%1/none" << true << ran << "No media remote: no session bus";
+    QTest::newRow("a bus that never answers") << "unix:path=%1/silent" << false << "window 1 running 0\n"
+                                              << QString();
+    QTest::newRow("a bus that refuses the name")
+        << "refusing" << true << ran << "No media remote: Connection";
 }
 
 // The window is made, runs and ends without a bus, and while the bus never answers.
@@ -617,10 +624,38 @@ void TestMediaRemote::withoutAnsweringBus()
     QFETCH(QString, address);
     QFETCH(bool, start);
     QFETCH(QString, child);
+    QFETCH(QString, debugOutput);
     QTemporaryDir runtimeDir;
     QVERIFY(runtimeDir.isValid());
     const SilentSocket silent(runtimeDir.path() + QStringLiteral("/silent"));
     QVERIFY(silent.Listening());
+    // A bus of its own whose policy lets no connection own a media player's name.
+    QProcess refusingBus;
+    const auto stopBus = qScopeGuard([&] {
+        refusingBus.terminate();
+        refusingBus.waitForFinished(5000);
+    });
+    if (address == QLatin1String("refusing")) {
+        const QString config = runtimeDir.path() + QStringLiteral("/refusing.conf");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+            "<deny own_prefix=\"org.mpris.MediaPlayer2\"/></policy></busconfig>\n")
+                       .arg(runtimeDir.path())
+                       .toUtf8());
+        file.close();
+        refusingBus.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1") });
+        QVERIFY(refusingBus.waitForReadyRead(10000));
+        address = QString::fromLocal8Bit(refusingBus.readLine()).trimmed();
+        QVERIFY(!address.isEmpty());
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_LOGGING_RULES" })
@@ -628,9 +663,16 @@ void TestMediaRemote::withoutAnsweringBus()
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (!address.isEmpty())
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address.arg(runtimeDir.path()));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            address.contains(QLatin1String("%1")) ? address.arg(runtimeDir.path()) : address);
     if (!start)
         environment.insert(QStringLiteral("QUIVREL_TEST_NO_START"), QStringLiteral("1"));
+    if (!debugOutput.isEmpty()) {
+        environment.insert(
+            QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quivrel.mediaremote.debug=true"));
+        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category}: %{message}"));
+    }
 
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -644,8 +686,16 @@ void TestMediaRemote::withoutAnsweringBus()
     QVERIFY2(ended, "the child did not end");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+    // Nothing else is said; with the debug output on, why there is no remote, once.
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    if (debugOutput.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    } else {
+        const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.front().startsWith(QStringLiteral("quivrel.mediaremote: ") + debugOutput),
+            qPrintable(errors));
+    }
 }
 
 // Not QTEST_MAIN: the same binary also serves as the child of withoutAnsweringBus.
