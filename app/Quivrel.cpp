@@ -1,6 +1,7 @@
 // Quivrel: a drill timer for archery shot practice.
 #include "app/Identity.h"
 #include "core/Random.h"
+#include "desktop/MediaRemote.h"
 #include "desktop/ScreenSaver.h"
 #include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
@@ -152,5 +153,12 @@ int main(int argc, char** argv)
             watchdog.emplace(exitCode, kTeardownLimitMs);
     } // Qt's teardown
     watchdog.reset(); // it returned in time
+    // A session bus that took the media remote's connection and never answered keeps Qt's bus
+    // thread waiting for ever, and the exit handlers would wait for that thread: the program
+    // ends here instead, as after a cut-short teardown.
+    if (MediaRemote::Connecting()) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }

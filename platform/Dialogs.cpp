@@ -24,8 +24,30 @@ void ShowQtBox(BoxKind kind, const QString& title, const QString& text)
     box.exec();
 }
 
+} // namespace
+
+// Counts a box as open while it exists, also when showing the box fails.
+class BoxOpening {
+public:
+    BoxOpening()
+    {
+        if (BoxWatch::Instance().fOpen++ == 0)
+            Q_EMIT BoxWatch::Instance().OpenChanged(true);
+    }
+    ~BoxOpening()
+    {
+        if (--BoxWatch::Instance().fOpen == 0)
+            Q_EMIT BoxWatch::Instance().OpenChanged(false);
+    }
+    BoxOpening(const BoxOpening&) = delete;
+    BoxOpening& operator=(const BoxOpening&) = delete;
+};
+
+namespace {
+
 void Show(BoxKind kind, const QString& title, const QString& text)
 {
+    const BoxOpening open;
     if (gPresenter)
         gPresenter->Show(kind, title, text);
     else
@@ -33,6 +55,12 @@ void Show(BoxKind kind, const QString& title, const QString& text)
 }
 
 } // namespace
+
+BoxWatch& BoxWatch::Instance()
+{
+    static BoxWatch watch;
+    return watch;
+}
 
 ScopedDialogPresenter::ScopedDialogPresenter(DialogPresenter& presenter)
     : ScopedInstall(gPresenter, &presenter)

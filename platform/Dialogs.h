@@ -6,6 +6,7 @@
 
 #include "platform/ScopedInstall.h"
 
+#include <QObject>
 #include <QString>
 
 class QWidget;
@@ -34,3 +35,20 @@ void SetBoxOwner(QWidget* window);
 
 void ShowMessage(const QString& text);
 void ShowErrorBox(const QString& text);
+
+// Whether one of the boxes is open: from the moment it is shown until the archer has answered
+// it (the window cannot be clicked meanwhile). OpenChanged says when that changes: as the first
+// box opens and as the last one closes.
+class BoxWatch : public QObject {
+    Q_OBJECT
+public:
+    static BoxWatch& Instance();
+    bool Open() const { return fOpen > 0; }
+
+Q_SIGNALS:
+    void OpenChanged(bool open);
+
+private:
+    friend class BoxOpening;
+    int fOpen = 0; // boxes open, one inside another's wait included
+};

@@ -16,14 +16,15 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev libsdl2-mixer-dev libpuls
 # and file, which CPack reads the binary's dependencies with; the screen saver test runs its own
 # session bus, and lintian checks the package as Debian does; qt6ct gives the real window a large
 # desktop font; the desktop files are checked with their validators, the Windows resources with
-# the mingw-w64 resource compiler and icotool.
+# the mingw-w64 resource compiler and icotool; playerctl is the media remote test's real MPRIS
+# client, as an archer's key binding or foot pedal would call it.
 test_packages=(clang-format xvfb xauth xdotool x11-utils dpkg-dev file dbus-daemon dbus-session-bus-common
                openbox wmctrl imagemagick pulseaudio pulseaudio-utils python3
                weston libweston-10-dev qt6-wayland at-spi2-core python3-pyatspi orca speech-dispatcher
                desktop-file-utils appstream icoutils
                binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev
                pipewire pipewire-pulse wireplumber lintian qt6ct
-               sox lame
+               sox lame playerctl
                # Not used by any test: installed so that the suite shows it passes on a desktop
                # that has the portal, whose service the tests' private buses must never start.
                xdg-desktop-portal)

@@ -94,12 +94,23 @@ void TfrmMain::FormCreate(void*)
     fFileDontshoot = Paths::Combine(soundFolder, QStringLiteral("dont_shoot.mp3"));
     fFileDraw = Paths::Combine(soundFolder, QStringLiteral("draw.mp3"));
     fFileShoot = Paths::Combine(soundFolder, QStringLiteral("shoot.mp3"));
+
+    // A media remote, a headset button, the media keys or a phone press Start and Stop from the
+    // shooting line; the player shows the status line and follows the drill.
+    fRemote = std::make_unique<MediaRemote>(this, [this](MediaRemote::Press press) { RemotePress(press); });
+    fRemote->SetTitle(ui->lblStatus->text());
+    fRemote->SetControllable(!BoxWatch::Instance().Open());
+    connect(&BoxWatch::Instance(), &BoxWatch::OpenChanged, this, [this](bool open) {
+        if (fRemote)
+            fRemote->SetControllable(!open);
+    });
 }
 
 void TfrmMain::FormDestroy(void*)
 {
     if (fQuivrel)
         fQuivrel->Stop(); // what a running drill held goes back with it
+    fRemote.reset();
     fQuivrel.reset();
 }
 
@@ -132,6 +143,18 @@ void TfrmMain::BtnStartClick(void*)
 void TfrmMain::Button1Click(void*)
 {
     fQuivrel->Stop();
+}
+
+// A press of the media remote is a click of the button it stands for, so it takes the click's
+// whole path: the platform's dispatch, every rule of Start and Stop, and an error shown in the
+// application's error box. While a box is open the remote ignores presses (MediaRemote.h): the
+// box waits for the archer at the computer, and a press kept for later would start or stop a
+// drill long after it was made.
+void TfrmMain::RemotePress(MediaRemote::Press press)
+{
+    const bool start = press == MediaRemote::Press::Play
+        || (press == MediaRemote::Press::PlayPause && !(fQuivrel && fQuivrel->Running()));
+    (start ? ui->BtnStart : ui->Button1)->click();
 }
 
 void TfrmMain::btnLinkClick(void*)
@@ -169,6 +192,8 @@ void TfrmMain::SetStatus(const QString& text)
     ui->lblStatus->setText(text);
     // A screen reader user cannot watch the status line: have it read out.
     fStatusAnnouncer->Announce(text);
+    if (fRemote)
+        fRemote->SetTitle(text);
 }
 
 void TfrmMain::PlayCue(QString fileName)
@@ -190,12 +215,15 @@ void TfrmMain::PlayCue(QString fileName)
 
 // The audio output and the screen's wake hold are what a running drill needs and an idle window
 // must not keep: both follow the drill timer from here alone, whichever way it started or
-// halted (Start, Stop, an error out of a phase end or the get-ready step, the window's end).
+// halted (Start, Stop, an error out of a phase end or the get-ready step, the window's end). The
+// media remote's "Playing" and "Stopped" follow it the same way.
 void TfrmMain::DrillRunningChanged(void*)
 {
     if (fQuivrel->Running()) {
         ui->MediaPlayer1->OpenOutput();
         fScreenAwake.Acquire();
+        if (fRemote)
+            fRemote->SetPlaying(true);
         return;
     }
     // Start brings the drill to rest before it starts it again: what it holds goes back only if
@@ -208,6 +236,8 @@ void TfrmMain::DrillRunningChanged(void*)
                 return;
             ui->MediaPlayer1->ReleaseOutput();
             fScreenAwake.Release();
+            if (fRemote)
+                fRemote->SetPlaying(false);
         },
         Qt::QueuedConnection);
 }

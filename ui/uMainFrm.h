@@ -4,6 +4,7 @@
 #pragma once
 
 #include "desktop/Announcer.h"
+#include "desktop/MediaRemote.h"
 #include "desktop/ScreenSaver.h"
 #include "platform/TForm.h"
 #include "timing/uQuivrelClass.h"
@@ -36,6 +37,7 @@ private:
     void PlayCue(QString fileName);
     void PlayGetReady();
     void DrillRunningChanged(void* Sender);
+    void RemotePress(MediaRemote::Press press);
     void LoadAndPlay(const QString& fileName); // raises the player's errors
 
     std::unique_ptr<Ui::TfrmMain> ui;
@@ -46,6 +48,8 @@ private:
     QString fFileDraw;
     QString fFileShoot;
     ScreenSaverInhibitor fScreenAwake; // held while the drill runs, as the audio output is
+    // The desktop's media controls, while the window is open (FormCreate to FormDestroy).
+    std::unique_ptr<MediaRemote> fRemote;
 };
 
 extern TfrmMain* frmMain;

@@ -25,6 +25,10 @@ public:
     // what the timers say of themselves).
     std::vector<TTimer*> ArmedTimers() const;
 
+    // How many times a timer was armed or went on to its next interval, in all: between ticks, a
+    // Start of the drill adds one.
+    std::uint64_t Armings() const noexcept { return fSeq; }
+
     // Moves the clock to the next due tick of an armed timer and delivers it. Timers due at the
     // same moment tick in the order they were armed. False when no timer is armed.
     bool Advance();
