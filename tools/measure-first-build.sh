@@ -30,9 +30,17 @@ export CCACHE_DISABLE=1
 # Each step's own time, in a list beside the build: the wrapper runs the step under time(1).
 cat >"$work/time-step.sh" <<'EOF'
 #!/bin/sh
+# time-step.sh LOG COMMAND...: runs the command, adding its user, system and wall seconds and
+# what it made (a compiler's -o, or the command's first words) to LOG.
 log=$1
 shift
-exec /usr/bin/time -a -o "$log" -f "%U %S %e $(basename "$PWD") $*" "$@"
+what="$1 $2"
+previous=
+for arg in "$@"; do
+    [ "$previous" != -o ] || what=$arg
+    previous=$arg
+done
+exec /usr/bin/time -a -o "$log" -f "%U %S %e $(basename "$PWD")/${what##*/}" "$@"
 EOF
 chmod +x "$work/time-step.sh"
 
@@ -45,8 +53,12 @@ for run in $(seq "$runs"); do
     if [ $steps -eq 1 ]; then
         : >"$work/steps.log"
         wrap="$work/time-step.sh $work/steps.log"
-        args+=("-DCMAKE_CXX_COMPILER_LAUNCHER=" "-DCMAKE_CXX_LINKER_LAUNCHER=")
-        args+=("-DCMAKE_RULE_LAUNCH_COMPILE=$wrap" "-DCMAKE_RULE_LAUNCH_LINK=$wrap" "-DCMAKE_RULE_LAUNCH_CUSTOM=$wrap")
+        {
+            echo "set_property(GLOBAL PROPERTY RULE_LAUNCH_COMPILE \"$wrap\")"
+            echo "set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK \"$wrap\")"
+            echo "set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM \"$wrap\")"
+        } >"$work/launch.cmake"
+        args+=("-DCMAKE_PROJECT_INCLUDE=$work/launch.cmake")
     fi
     before=$(loadavg)
     /usr/bin/time -o "$work/total" -f "%e %U %S" "$work/src/tools/build.sh" --target Quivrel "${args[@]}" \
@@ -58,7 +70,7 @@ for run in $(seq "$runs"); do
     if [ $steps -eq 1 ]; then
         echo "  steps, costliest first (user + sys, wall; the folder; the command):"
         awk '/^[0-9.]+ [0-9.]+ [0-9.]+ / { printf "%7.2f %6.2f  %s\n", $1 + $2, $3, substr($0, index($0, $4)) }' \
-            "$work/steps.log" | sort -rn | cut -c 1-200 | head -n 40
+            "$work/steps.log" | sort -rn | head -n 40
         awk '/^[0-9.]+ [0-9.]+ [0-9.]+ / { u += $1; s += $2 } END { printf "  all steps: %.1f user + %.1f sys\n", u, s }' "$work/steps.log"
         ls -l "$work"/src/build/CMakeFiles/quivrel_pch_widgets.dir/cmake_pch.hxx.gch 2>/dev/null | awk '{ printf "  precompiled header: %.0f MB\n", $5 / 1e6 }' || true
     fi
