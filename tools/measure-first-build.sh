@@ -72,6 +72,5 @@ for run in $(seq "$runs"); do
         awk '/^[0-9.]+ [0-9.]+ [0-9.]+ / { printf "%7.2f %6.2f  %s\n", $1 + $2, $3, substr($0, index($0, $4)) }' \
             "$work/steps.log" | sort -rn | head -n 40
         awk '/^[0-9.]+ [0-9.]+ [0-9.]+ / { u += $1; s += $2 } END { printf "  all steps: %.1f user + %.1f sys\n", u, s }' "$work/steps.log"
-        ls -l "$work"/src/build/CMakeFiles/quivrel_pch_widgets.dir/cmake_pch.hxx.gch 2>/dev/null | awk '{ printf "  precompiled header: %.0f MB\n", $5 / 1e6 }' || true
     fi
 done
