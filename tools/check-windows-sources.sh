@@ -37,7 +37,7 @@ pc libmpg123 "$(pkg-config --modversion libmpg123)" '-I${includedir}' ''
 start=$SECONDS
 rm -rf "$build/tree"
 cmake -S "$root" -B "$build/tree" -DCMAKE_TOOLCHAIN_FILE="$root/tools/windows-syntax-only.cmake" \
-    -DQUIVREL_WINDOWS_DEPS="$deps" >"$build/configure.log" 2>&1 \
+    -DQUIVREL_WINDOWS_DEPS="$deps" -DQUIVREL_UNITY_BUILD=OFF >"$build/configure.log" 2>&1 \
     || { cat "$build/configure.log" >&2; exit 1; }
 # Every file is checked even when one fails; each failure is shown.
 status=0
