@@ -3,8 +3,8 @@
 # their tests:
 #   arm64   AArch64 (128-bit long double): the program, its Debian package (checked by lintian)
 #           and the tests that need no server (the drill timer, the window offscreen, the
-#           decoder, the player on SDL's disk and dummy drivers, the phase ends and the shot
-#           decision, the number tests with the recorded table of x87 results), cross-built
+#           decoder, the phase ends with the shot decision and the cues, the rules, the
+#           generator, the number tests with the recorded table of x87 results), cross-built
 #           with Debian's aarch64-linux-gnu-g++ against arm64 packages fetched into the build
 #           folder and run under qemu-aarch64;
 #   ld64    x86-64 with -mlong-double-64: long double is the 64-bit double, as with MSVC;
