@@ -18,7 +18,7 @@ build=${QUIVREL_WINDOWS_BUILD_DIR:-$root/build-windows}
 
 # The Windows packages of SDL2, SDL2_mixer and libmpg123 as a MinGW build would find them: their
 # headers (the host's), and pkg-config files that give their folders and SDL's main macro as
-# SDL's Windows files do. Nothing else of the host's include folders is seen by the compiler.
+# SDL's Windows files do. Of the host's include folders the compiler sees Qt's and these alone.
 deps=$build/deps
 rm -rf "$deps"
 mkdir -p "$deps/include/SDL2" "$deps/lib/pkgconfig"
@@ -26,13 +26,13 @@ multiarch=/usr/include/$(gcc -print-multiarch)
 ln -s /usr/include/SDL2/*.h "$deps/include/SDL2/"
 ln -s "$multiarch/SDL2/_real_SDL_config.h" "$deps/include/SDL2/"
 ln -s "$multiarch/mpg123.h" "$multiarch/fmt123.h" "$deps/include/"
-pc() { # name, version, cflags, requires
+pc() { # name, version, cflags, requires, library
     printf 'prefix=%s\nincludedir=${prefix}/include\n\nName: %s\nDescription: %s for Windows\nVersion: %s\nRequires: %s\nCflags: %s\nLibs: -l%s\n' \
-        "$deps" "$1" "$1" "$2" "$4" "$3" "$1" >"$deps/lib/pkgconfig/$1.pc"
+        "$deps" "$1" "$1" "$2" "$4" "$3" "$5" >"$deps/lib/pkgconfig/$1.pc"
 }
-pc sdl2 "$(pkg-config --modversion sdl2)" '-I${includedir} -I${includedir}/SDL2 -Dmain=SDL_main' ''
-pc SDL2_mixer "$(pkg-config --modversion SDL2_mixer)" '-I${includedir}/SDL2' sdl2
-pc libmpg123 "$(pkg-config --modversion libmpg123)" '-I${includedir}' ''
+pc sdl2 "$(pkg-config --modversion sdl2)" '-I${includedir} -I${includedir}/SDL2 -Dmain=SDL_main' '' SDL2
+pc SDL2_mixer "$(pkg-config --modversion SDL2_mixer)" '-I${includedir}/SDL2' sdl2 SDL2_mixer
+pc libmpg123 "$(pkg-config --modversion libmpg123)" '-I${includedir}' '' mpg123
 
 start=$SECONDS
 rm -rf "$build/tree"
