@@ -26,12 +26,16 @@ multiarch=/usr/include/$(gcc -print-multiarch)
 ln -s /usr/include/SDL2/*.h "$deps/include/SDL2/"
 ln -s "$multiarch/SDL2/_real_SDL_config.h" "$deps/include/SDL2/"
 ln -s "$multiarch/mpg123.h" "$multiarch/fmt123.h" "$deps/include/"
+# shellcheck disable=SC2016 # ${prefix} and ${includedir} are pkg-config's own variables
 pc() { # name, version, cflags, requires, library
     printf 'prefix=%s\nincludedir=${prefix}/include\n\nName: %s\nDescription: %s for Windows\nVersion: %s\nRequires: %s\nCflags: %s\nLibs: -l%s\n' \
         "$deps" "$1" "$1" "$2" "$4" "$3" "$5" >"$deps/lib/pkgconfig/$1.pc"
 }
+# shellcheck disable=SC2016
 pc sdl2 "$(pkg-config --modversion sdl2)" '-I${includedir} -I${includedir}/SDL2 -Dmain=SDL_main' '' SDL2
+# shellcheck disable=SC2016
 pc SDL2_mixer "$(pkg-config --modversion SDL2_mixer)" '-I${includedir}/SDL2' sdl2 SDL2_mixer
+# shellcheck disable=SC2016
 pc libmpg123 "$(pkg-config --modversion libmpg123)" '-I${includedir}' '' mpg123
 
 start=$SECONDS
