@@ -70,3 +70,4 @@ void Announcer::Announce(const QString& text)
 }
 
 #include "Announcer.moc"
+#include "moc_Announcer.cpp"

@@ -51,3 +51,5 @@ void TButton::keyReleaseEvent(QKeyEvent* event)
     }
     QPushButton::keyReleaseEvent(event);
 }
+
+#include "moc_TButton.cpp"

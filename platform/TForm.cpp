@@ -75,3 +75,5 @@ void TForm::Scale()
     if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         resize(Scaled(QRect(QPoint(), fDesignedSize), scale).size());
 }
+
+#include "moc_TForm.cpp"

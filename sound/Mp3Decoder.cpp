@@ -8,22 +8,16 @@
 #include <SDL.h>
 #include <mpg123.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 #ifdef _WIN32
-#include <io.h>
+#include <QFileInfo>
 #else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0 // Windows has no named pipes in its file system to block on
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
 #endif
 
 namespace Mp3Decoder {
@@ -63,8 +57,6 @@ public:
             mpg123_close(fHandle);
             mpg123_delete(fHandle);
         }
-        if (fFile >= 0)
-            ::close(fFile);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -72,18 +64,8 @@ public:
     // Opens the file and the decoder; raises when the file cannot serve as a cue.
     void Open()
     {
-        // Without blocking: a named pipe swapped in for a cue would otherwise wait for a writer.
-        fFile = ::open(QFile::encodeName(fPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fFile < 0)
-            Fail(QString::fromLocal8Bit(std::strerror(errno)));
-        struct stat status { };
-        if (::fstat(fFile, &status) != 0)
-            Fail(QString::fromLocal8Bit(std::strerror(errno)));
-        if (S_ISDIR(status.st_mode))
-            Fail(QStringLiteral("it is a folder"));
-        if (!S_ISREG(status.st_mode))
-            Fail(QStringLiteral("it is not a regular file"));
-        if (status.st_size > kLargestFile)
+        const qint64 size = OpenFile();
+        if (size > kLargestFile)
             Fail(TooLarge());
         CheckFirstFrame();
 
@@ -107,8 +89,8 @@ public:
             mpg123_format(fHandle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         if (mpg123_open_feed(fHandle) != MPG123_OK)
             Fail(QString::fromUtf8(mpg123_strerror(fHandle)));
-        if (status.st_size > 0)
-            mpg123_set_filesize(fHandle, off_t(status.st_size));
+        if (size > 0)
+            mpg123_set_filesize(fHandle, off_t(size));
     }
 
     // Decodes one piece; false once all is decoded. Raises when the file turns out to be no cue.
@@ -149,6 +131,55 @@ public:
 private:
     [[noreturn]] void Fail(const QString& reason) const { CannotPlay(fPath, reason); }
 
+    // Opens fFile for reading, refusing what is no regular file; returns the size it reports.
+    // Everything after the opening reads through fFile, the same on every system.
+    qint64 OpenFile()
+    {
+#ifdef _WIN32
+        // No named pipe or device lives among Windows' files: what is no folder opens as a file.
+        const QFileInfo info(fPath);
+        if (info.isDir())
+            Fail(QStringLiteral("it is a folder"));
+        if (info.exists() && !info.isFile())
+            Fail(QStringLiteral("it is not a regular file"));
+        if (!fFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            Fail(fFile.errorString());
+        return fFile.size();
+#else
+        // Without blocking: a named pipe swapped in for a cue would otherwise wait for a writer.
+        // The kind is asked of what was opened, so nothing can be swapped in after the asking.
+        const int fd = ::open(QFile::encodeName(fPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            Fail(QString::fromLocal8Bit(std::strerror(errno)));
+        struct stat status { };
+        const bool known = ::fstat(fd, &status) == 0;
+        const int statError = errno;
+        // From here on fFile closes it.
+        if (!fFile.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            Fail(fFile.errorString());
+        }
+        if (!known)
+            Fail(QString::fromLocal8Bit(std::strerror(statError)));
+        if (S_ISDIR(status.st_mode))
+            Fail(QStringLiteral("it is a folder"));
+        if (!S_ISREG(status.st_mode))
+            Fail(QStringLiteral("it is not a regular file"));
+        return qint64(status.st_size);
+#endif
+    }
+
+    // Reads up to bytes from offset at; fewer at the end of the file.
+    qint64 ReadAt(qint64 at, unsigned char* into, qint64 bytes)
+    {
+        if (!fFile.seek(at))
+            Fail(fFile.errorString());
+        const qint64 got = fFile.read(reinterpret_cast<char*>(into), bytes);
+        if (got < 0)
+            Fail(fFile.errorString());
+        return got;
+    }
+
     static QString TooLarge()
     {
         return QStringLiteral("it is larger than %1 MB, too large for a sound cue").arg(kLargestFile >> 20);
@@ -163,9 +194,7 @@ private:
         qint64 at = 0;
         unsigned char head[10];
         for (;;) {
-            const ssize_t got = ::pread(fFile, head, sizeof head, off_t(at));
-            if (got < 0)
-                Fail(QString::fromLocal8Bit(std::strerror(errno)));
+            const qint64 got = ReadAt(at, head, sizeof head);
             if (got == 0 && at == 0)
                 Fail(QStringLiteral("the file is empty"));
             if (got < 10 || std::memcmp(head, "ID3", 3) != 0)
@@ -176,18 +205,19 @@ private:
         }
         unsigned char padding[4096];
         for (int pieces = 0; pieces < 16; ++pieces) {
-            const ssize_t got = ::pread(fFile, padding, sizeof padding, off_t(at));
-            if (got < 0)
-                Fail(QString::fromLocal8Bit(std::strerror(errno)));
-            ssize_t i = 0;
+            const qint64 got = ReadAt(at, padding, sizeof padding);
+            qint64 i = 0;
             while (i < got && padding[i] == 0)
                 ++i;
             if (i < got) {
                 if (got - i < 4 || !FrameHeader(padding + i))
                     break;
+                // The decoder is fed from the start.
+                if (!fFile.seek(0))
+                    Fail(fFile.errorString());
                 return;
             }
-            if (got < ssize_t(sizeof padding))
+            if (got < qint64(sizeof padding))
                 break;
             at += got;
         }
@@ -210,12 +240,9 @@ private:
         // Never more than the largest file and one byte, whatever the file claims to hold (files
         // of /proc report no size and never end).
         const qsizetype wanted = std::min<qint64>(kReadBytes, kLargestFile + 1 - fRead);
-        const ssize_t got = ::read(fFile, piece, std::size_t(wanted));
-        if (got < 0) {
-            if (errno == EINTR)
-                return true;
-            Fail(QString::fromLocal8Bit(std::strerror(errno)));
-        }
+        const qint64 got = fFile.read(piece, wanted);
+        if (got < 0)
+            Fail(fFile.errorString());
         if (got == 0) {
             fAtEnd = true;
             return false;
@@ -302,7 +329,7 @@ private:
     }
 
     QString fPath;
-    int fFile = -1;
+    QFile fFile;
     mpg123_handle* fHandle = nullptr;
     SDL_AudioStream* fStream = nullptr;
     long fStreamRate = 0; // of the stretch that fStream converts

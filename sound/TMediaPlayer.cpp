@@ -316,3 +316,5 @@ void TMediaPlayer::PlayNow()
         CannotPlay(path, GoneAway());
     fOutput->Play(fCue->Samples(), path);
 }
+
+#include "moc_TMediaPlayer.cpp"

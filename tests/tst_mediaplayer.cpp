@@ -181,6 +181,22 @@ void TestMediaPlayer::leavesSignalsAlone_data()
 void TestMediaPlayer::leavesSignalsAlone()
 {
     QFETCH(int, number);
+#ifdef Q_OS_WIN
+    // Windows has signal() alone, which reads a handler only by setting one.
+    const auto runners = std::signal(number, SIG_DFL);
+    QVERIFY(runners != SIG_ERR);
+    auto during = SIG_ERR;
+    bool loaded = false;
+    {
+        TMediaPlayer player;
+        QVERIFY(Opened(player));
+        loaded = Loads(player, Tone());
+        during = std::signal(number, SIG_DFL);
+    }
+    QVERIFY(std::signal(number, runners) != SIG_ERR);
+    QVERIFY(loaded);
+    QVERIFY(during == SIG_DFL);
+#else
     struct sigaction runners = {};
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
@@ -196,6 +212,7 @@ void TestMediaPlayer::leavesSignalsAlone()
     QCOMPARE(sigaction(number, &runners, nullptr), 0);
     QVERIFY(loaded);
     QVERIFY(during.sa_handler == SIG_DFL);
+#endif
 }
 
 void TestMediaPlayer::playsLoadedCue_data()

@@ -22,6 +22,13 @@
 
 namespace {
 
+// How long a whole decoding of minutes of sound may take: 20 s, times QUIVREL_TEST_SLOWDOWN
+// where the tests run slower than on a real CPU (under qemu, tools/test-other-cpus.sh).
+int WholeDecodingMs()
+{
+    return 20000 * std::max(1, qEnvironmentVariableIntValue("QUIVREL_TEST_SLOWDOWN"));
+}
+
 // What SDL2_mixer makes of the file, opened at the decoder's format on SDL's dummy driver.
 QByteArray DecodedBySdlMixer(const QString& path)
 {
@@ -269,7 +276,7 @@ void TestMp3Decoder::limits()
     QVERIFY2(ms < 100, qPrintable(QString::number(ms)));
     if (reason.isEmpty()) {
         QVERIFY2(!message, qPrintable(message.value_or(QString())));
-        QTRY_VERIFY_WITH_TIMEOUT(decoding->Finished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(decoding->Finished(), WholeDecodingMs());
         QVERIFY2(decoding->Error().isEmpty(), qPrintable(decoding->Error()));
         QVERIFY(decoding->Samples()->size() <= Mp3Decoder::kLargestCueBytes);
     } else {
@@ -319,7 +326,7 @@ void TestMp3Decoder::longCueFinishesOnItsThread()
     std::atomic<int> calls { 0 };
     const std::shared_ptr<Mp3Decoder::Decoding> decoding = Mp3Decoder::Start(path, [&calls] { ++calls; });
     QVERIFY(!decoding->Finished());
-    QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, WholeDecodingMs());
     QVERIFY(decoding->Finished());
     // A minute of 44.1 kHz stereo, give or take the decoder's delay.
     const qsizetype frames = decoding->Samples()->size() / Mp3Decoder::kBytesPerFrame;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (with --tests: testing, --bench: the benchmarks,
-# --fuzz: the fuzzers, --cross: the number tests for arm64, --package: the Debian package) Quivrel
-# needs and that are not installed yet. apt-get runs as root, through sudo otherwise.
+# --fuzz: the fuzzers, --cross: the builds for arm64 and Windows, --package: the Debian package)
+# Quivrel needs and that are not installed yet. apt-get runs as root, through sudo otherwise.
 set -euo pipefail
 
 # On Linux the cues go to the sound server through libpulse, decoded by libmpg123.
@@ -40,8 +40,12 @@ bench_packages=(qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugin
 # The fuzzers of the number readers build with clang and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev llvm-14)
 
-# tools/test-other-cpus.sh cross-builds the number library for arm64 and runs its tests under qemu.
-cross_packages=(qemu-user g++-aarch64-linux-gnu)
+# tools/test-other-cpus.sh cross-builds the program for arm64 and runs its tests under qemu (and
+# checks the arm64 package with lintian); tools/check-windows-sources.sh compiles every file of
+# the Windows build with mingw-w64's g++ (the posix threads flavour, for std::thread and
+# std::mutex) and its resources with windres.
+cross_packages=(qemu-user g++-aarch64-linux-gnu lintian
+                g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 
 packages=("${build_packages[@]}")
 for arg in "$@"; do

@@ -261,3 +261,5 @@ void TfrmMain::LoadAndPlay(const QString& fileName)
     ui->MediaPlayer1->SetFileName(fileName);
     ui->MediaPlayer1->Play();
 }
+
+#include "moc_uMainFrm.cpp"
