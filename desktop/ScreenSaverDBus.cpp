@@ -229,10 +229,7 @@ private:
         fRequest.reset(); // one outcome per request
         const bool waiting = Waiting();
         fWait.stop();
-        if (fClosed) {
-            if (response == kGranted)
-                GiveBack(Hold { request, 0 });
-        } else {
+        if (!fClosed) { // else Close gave the request back already, whatever the outcome
             if (Current())
                 fState->portal = nullptr;
             if (response == kGranted)

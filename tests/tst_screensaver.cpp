@@ -338,7 +338,8 @@ void TestScreenSaver::init()
 
 // Steps: A Acquire, R Release, D destroy the inhibitor, O offer the services, W withdraw them,
 // L let the held-back answers go, T wait until the inhibitor asks nothing any more (a portal
-// that holds its outcome back is waited for no longer than 2 s). held has Held() after each
+// that holds its outcome back is waited for no longer than 2 s), Q Acquire and Release at once,
+// before any answer is in. held has Held() after each
 // step ('-' once destroyed), once the answers to the calls made so far have come back, or the
 // portal's wait is over; calls is what the services saw.
 void TestScreenSaver::acquireAndRelease_data()
@@ -403,6 +404,10 @@ void TestScreenSaver::acquireAndRelease_data()
     QTest::newRow("service gone before release, then back")
         << absent << answer << true << "AWROAR"
         << "110010" << QStringList { saver + " -> 7001", saver + " -> 7002", "ScreenSaver.UnInhibit 7002" };
+    // Released before the grant is in: the request is closed once, not again when the grant
+    // comes.
+    QTest::newRow("released before the answers are in") << answer << absent << true << "Q"
+                                                        << "0" << byPortal;
     // A service that answers late: whatever it grants after the release goes back at once.
     const QString portalLate = portal + " -> q1, response held back";
     QTest::newRow("portal grants after release") << silent << answer << true << "ARL"
@@ -500,6 +505,13 @@ void TestScreenSaver::acquireAndRelease()
             break;
         case 'T':
             QTRY_VERIFY_WITH_TIMEOUT(!inhibitor->Pending(), kLongestStep);
+            break;
+        case 'Q':
+            inhibitor->Acquire();
+            inhibitor->Release();
+            // The portal's handle and grant are in before the fake's answer to this.
+            QVERIFY(fake.Sync());
+            QCoreApplication::processEvents();
             break;
         default:
             QFAIL("unknown step");
