@@ -11,7 +11,10 @@
 //   come within 2 s, the org.freedesktop.ScreenSaver service is asked instead. Every call is
 //   asynchronous, so a slow or hung service never holds up the window; a request still open at
 //   Release is closed, and whatever is granted after the hold was released (or the inhibitor
-//   destroyed), or late while the screen saver holds, is given back at once.
+//   destroyed), or late while the screen saver holds, is given back at once. A service that
+//   leaves the bus takes its hold with it: a portal that leaves before its outcome counts as one
+//   that refused, and while the hold is wanted the other service is asked (the screen saver when
+//   the portal left, the portal first when the screen saver did).
 // - ScreenSaverWindows.cpp: the calling thread's execution state, so Acquire and Release must
 //   both run on the UI thread.
 // - ScreenSaverNone.cpp, everywhere else: nothing, and Held() stays false.

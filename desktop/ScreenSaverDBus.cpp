@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
@@ -78,6 +79,7 @@ OrgFreedesktopScreenSaverInterface& ScreenSaver()
 struct Hold {
     QString request; // empty for the screen saver's
     uint cookie = 0;
+    QString holder; // the unique bus name of the service that granted it; empty if not known
 };
 
 bool gGaveBack = false; // a give-back went to the bus; see DeliverReleases
@@ -114,6 +116,9 @@ struct ScreenSaverInhibitor::State {
     bool askingScreenSaver = false; // the screen saver's answer is on its way
     QPointer<PortalRequest> portal; // asked, and neither answered nor closed yet
     std::optional<Hold> hold;
+    // The owners of both services, watched from the first Acquire on: a service that leaves the
+    // bus takes its hold with it.
+    std::unique_ptr<QDBusServiceWatcher> owners;
 };
 
 namespace {
@@ -152,6 +157,11 @@ public:
         Follow(RequestPath(fBus, token));
         const QVariantMap options { { QStringLiteral("handle_token"), token },
             { QStringLiteral("reason"), kReason } };
+        // The portal that returns the handle may leave the bus before it tells the outcome. This
+        // watch is on the bus before the call, so its leaving is always heard.
+        auto* owner
+            = new QDBusServiceWatcher(kPortalService, fBus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &PortalRequest::OwnerChanged);
         // No parent window: the portal then asks nobody and applies it to the session.
         auto* call = new QDBusPendingCallWatcher(portal.Inhibit(QString(), kInhibitIdle, options), this);
         connect(call, &QDBusPendingCallWatcher::finished, this, &PortalRequest::Replied);
@@ -198,6 +208,8 @@ private:
     {
         const QDBusPendingReply<QDBusObjectPath> handle = *call;
         fHandled = true;
+        if (!handle.isError())
+            fAnswerer = handle.reply().service();
         if (!fRequest)
             return; // the outcome came first
         if (handle.isError()) {
@@ -229,16 +241,31 @@ private:
         fRequest.reset(); // one outcome per request
         const bool waiting = Waiting();
         fWait.stop();
-        if (fClosed) {
-            if (response == kGranted)
-                GiveBack(Hold { request, 0 });
-        } else {
+        if (!fClosed) { // else Close gave the request back already, whatever the outcome
             if (Current())
                 fState->portal = nullptr;
             if (response == kGranted)
-                Granted(*fState, Hold { request, 0 });
+                Granted(*fState, Hold { request, 0, fAnswerer });
             else if (waiting)
                 AskInstead(); // refused, or cancelled by the user
+        }
+        deleteLater();
+    }
+
+    // The portal that returned the handle has left the bus before it told the outcome: that
+    // outcome will not come, and nothing it granted outlives it. Taken as a refusal.
+    void OwnerChanged(const QString&, const QString& oldOwner, const QString&)
+    {
+        if (!fRequest || fAnswerer.isEmpty() || oldOwner != fAnswerer)
+            return;
+        qCDebug(lcScreenSaver) << "The portal has left the bus before its outcome";
+        fRequest.reset();
+        const bool waiting = Waiting();
+        fWait.stop();
+        if (!fClosed && Current()) {
+            fState->portal = nullptr;
+            if (waiting)
+                AskInstead(); // else the screen saver was asked when the wait ended
         }
         deleteLater();
     }
@@ -253,6 +280,7 @@ private:
     QDBusConnection fBus;
     std::unique_ptr<OrgFreedesktopPortalRequestInterface> fRequest;
     QTimer fWait;
+    QString fAnswerer; // the unique name of the portal that returned the handle
     bool fHandled = false; // the call returned, with the handle or an error
     bool fClosed = false;
 };
@@ -278,7 +306,48 @@ void AskScreenSaver(const std::shared_ptr<State>& state)
             if (cookie.isError())
                 ReportOnce(cookie.error().name() + QStringLiteral(": ") + cookie.error().message());
             else
-                Granted(*state, Hold { QString(), cookie.value() });
+                Granted(*state, Hold { QString(), cookie.value(), answer->reply().service() });
+        });
+}
+
+// A service that has left the bus has dropped what it granted: the hold no longer counts, and
+// as it is still wanted (a hold is kept only then) the other service is asked: the screen saver
+// when the portal left, the portal first, as at Acquire, when the screen saver did.
+void OwnerChanged(const std::shared_ptr<State>& state, const QString& service, const QString& oldOwner)
+{
+    if (!state->hold || oldOwner.isEmpty())
+        return;
+    const bool byPortal = !state->hold->request.isEmpty();
+    if (service != (byPortal ? kPortalService : kScreenSaverService))
+        return;
+    if (!state->hold->holder.isEmpty() && state->hold->holder != oldOwner)
+        return;
+    qCDebug(lcScreenSaver) << "The service that held the screen has left the bus:" << service;
+    state->hold.reset();
+    if (!state->wanted)
+        return;
+    if (byPortal) {
+        if (!state->askingScreenSaver)
+            AskScreenSaver(state);
+    } else {
+        AskPortal(state, QDBusConnection::sessionBus());
+    }
+}
+
+// Watches who owns the services from before the first request: the leaving of one that has
+// answered always comes after its answer.
+void WatchOwners(const std::shared_ptr<State>& state, const QDBusConnection& bus)
+{
+    if (state->owners)
+        return;
+    state->owners = std::make_unique<QDBusServiceWatcher>(
+        kPortalService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    state->owners->addWatchedService(kScreenSaverService);
+    const std::weak_ptr<State> weak = state;
+    QObject::connect(state->owners.get(), &QDBusServiceWatcher::serviceOwnerChanged, state->owners.get(),
+        [weak](const QString& service, const QString& oldOwner, const QString&) {
+            if (const std::shared_ptr<State> state = weak.lock())
+                OwnerChanged(state, service, oldOwner);
         });
 }
 
@@ -300,10 +369,12 @@ void ScreenSaverInhibitor::Acquire() noexcept
     if (Held() || Pending())
         return;
     const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected())
+    if (bus.isConnected()) {
+        WatchOwners(fState, bus);
         AskPortal(fState, bus);
-    else
+    } else {
         ReportOnce(bus.lastError().message());
+    }
 }
 
 void ScreenSaverInhibitor::Release() noexcept

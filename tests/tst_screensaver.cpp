@@ -261,6 +261,8 @@ public:
         fBus.unregisterService(kPortal);
         fBus.unregisterService(kScreenSaver);
     }
+    // One service leaves the bus: its name has no owner any more.
+    void Withdraw(const QString& service) { fBus.unregisterService(service); }
 
     QStringList Calls() const { return fObject->Calls(); }
     bool Holding() const { return fObject->Holding(); }
@@ -317,6 +319,7 @@ private Q_SLOTS:
     void withoutBus();
     void windowHoldsItWhileTheDrillRuns();
     void windowHoldsItPastASilentPortal();
+    void windowHoldsItPastAPortalThatLeaves();
     void startAndStopNeverWaitForTheServices_data();
     void startAndStopNeverWaitForTheServices();
 };
@@ -337,10 +340,14 @@ void TestScreenSaver::init()
 }
 
 // Steps: A Acquire, R Release, D destroy the inhibitor, O offer the services, W withdraw them,
-// L let the held-back answers go, T wait until the inhibitor asks nothing any more (a portal
-// that holds its outcome back is waited for no longer than 2 s). held has Held() after each
-// step ('-' once destroyed), once the answers to the calls made so far have come back, or the
-// portal's wait is over; calls is what the services saw.
+// P withdraw only the portal, S only the screen saver, L let the held-back answers go, T wait
+// until the inhibitor asks nothing any more (a portal that holds its outcome back is waited for
+// no longer than 2 s), Q Acquire and Release at once, before any answer is in. W, P and S end
+// once this process has heard that the names have gone. held has Held() after each step ('-'
+// once destroyed), once the answers to the calls made so far have come back, or the portal's
+// wait is over; after P at once, once the services have answered what the inhibitor asked when
+// it heard that the portal had gone (so a hold that comes only at the end of the portal's wait
+// does not count). calls is what the services saw.
 void TestScreenSaver::acquireAndRelease_data()
 {
     QTest::addColumn<Fake>("portal");
@@ -400,9 +407,34 @@ void TestScreenSaver::acquireAndRelease_data()
                                  << "00-" << QStringList {};
     QTest::newRow("services appear later") << answer << absent << false << "AOAR"
                                            << "0010" << byPortal;
+    // A service that leaves the bus takes its hold with it: nothing is counted as held, and
+    // nothing given back to it.
     QTest::newRow("service gone before release, then back")
         << absent << answer << true << "AWROAR"
-        << "110010" << QStringList { saver + " -> 7001", saver + " -> 7002", "ScreenSaver.UnInhibit 7002" };
+        << "100010" << QStringList { saver + " -> 7001", saver + " -> 7002", "ScreenSaver.UnInhibit 7002" };
+    QTest::newRow("screen saver leaves while it holds: the portal is asked again")
+        << Fake::Deny << answer << true << "ASR"
+        << "100"
+        << QStringList { portal + " -> q1, response 2", saver + " -> 7001", portal + " -> q2, response 2" };
+    // A portal that leaves the bus, before its outcome or after its grant: the screen saver is
+    // asked at once, and the next acquire asks the portal again.
+    QTest::newRow("portal leaves before its outcome: screen saver at once")
+        << silent << answer << true << "APROAR"
+        << "010000"
+        << QStringList { portal + " -> q1, response held back", saver + " -> 7001",
+               "ScreenSaver.UnInhibit 7001", portal + " -> q2, response held back", "Request.Close q2" };
+    QTest::newRow("portal leaves after its grant: screen saver at once")
+        << answer << answer << true << "APR"
+        << "110" << QStringList { portal + " -> q1", saver + " -> 7001", "ScreenSaver.UnInhibit 7001" };
+    QTest::newRow("portal leaves after its grant, no screen saver")
+        << answer << absent << true << "APR"
+        << "100" << QStringList { portal + " -> q1" };
+    QTest::newRow("portal leaves after release") << answer << answer << true << "ARP"
+                                                 << "100" << byPortal;
+    // Released before the grant is in: the request is closed once, not again when the grant
+    // comes.
+    QTest::newRow("released before the answers are in") << answer << absent << true << "Q"
+                                                        << "0" << byPortal;
     // A service that answers late: whatever it grants after the release goes back at once.
     const QString portalLate = portal + " -> q1, response held back";
     QTest::newRow("portal grants after release") << silent << answer << true << "ARL"
@@ -487,9 +519,6 @@ void TestScreenSaver::acquireAndRelease()
         case 'O':
             QVERIFY(fake.Offer());
             break;
-        case 'W':
-            fake.Withdraw();
-            break;
         case 'L':
             // After the fake has seen all this process sent (a close among them), and until
             // this process has heard what it let go.
@@ -501,11 +530,36 @@ void TestScreenSaver::acquireAndRelease()
         case 'T':
             QTRY_VERIFY_WITH_TIMEOUT(!inhibitor->Pending(), kLongestStep);
             break;
+        case 'W':
+        case 'P':
+        case 'S': {
+            const QString service = step == u'P' ? kPortal : kScreenSaver;
+            if (step == u'W')
+                fake.Withdraw();
+            else
+                fake.Withdraw(service);
+            // The bus daemon tells this process that the name has gone before it answers this;
+            // then the fake answers what the inhibitor asked on hearing it.
+            QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(service).value());
+            QCoreApplication::processEvents();
+            QVERIFY(fake.Sync());
+            QCoreApplication::processEvents();
+            break;
+        }
+        case 'Q':
+            inhibitor->Acquire();
+            inhibitor->Release();
+            // The portal's handle and grant are in before the fake's answer to this.
+            QVERIFY(fake.Sync());
+            QCoreApplication::processEvents();
+            break;
         default:
             QFAIL("unknown step");
         }
-        // Until every answer has come back, or the only ones missing are held back by the fake.
-        QTRY_VERIFY_WITH_TIMEOUT(!inhibitor || !inhibitor->Pending() || fake.Holding(), kLongestStep);
+        // Until every answer has come back, or the only ones missing are held back by the fake;
+        // after P at once.
+        if (step != u'P')
+            QTRY_VERIFY_WITH_TIMEOUT(!inhibitor || !inhibitor->Pending() || fake.Holding(), kLongestStep);
         heldAfter += !inhibitor ? QLatin1Char('-') : inhibitor->Held() ? QLatin1Char('1') : QLatin1Char('0');
     }
     QCOMPARE(heldAfter, held);
@@ -624,6 +678,38 @@ void TestScreenSaver::windowHoldsItPastASilentPortal()
     QVERIFY(fake.Sync());
     QCOMPARE(fake.Calls(), expected);
     QCOMPARE(fake.Outstanding(), QStringList {});
+}
+
+// A portal that grants and then leaves the bus during a drill: the screen saver holds the rest
+// of the drill, Stop gives its hold back, and the next Start asks the portal (back on the bus)
+// first again.
+void TestScreenSaver::windowHoldsItPastAPortalThatLeaves()
+{
+    FakeService fake(Fake::Answer, Fake::Answer);
+    QVERIFY(fake.Offer());
+    WindowFixture w;
+    const QString inhibit = QStringLiteral("Portal.Inhibit flags=8 reason=given -> q");
+    QStringList expected;
+    w.Button("BtnStart")->click();
+    expected << inhibit + "1";
+    QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
+    fake.Withdraw(kPortal);
+    expected << QStringLiteral("ScreenSaver.Inhibit Quivrel -> 7001");
+    QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
+    QVERIFY(w.DrillRunning());
+    w.Button("Button1")->click();
+    expected << QStringLiteral("ScreenSaver.UnInhibit 7001");
+    QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
+
+    QVERIFY(fake.Offer());
+    w.Button("BtnStart")->click();
+    expected << inhibit + "2";
+    QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
+    w.Button("Button1")->click();
+    expected << QStringLiteral("Request.Close q2");
+    QTRY_COMPARE(fake.Calls().join(u" | "), expected.join(u" | "));
+    QVERIFY(fake.Sync());
+    QCOMPARE(fake.Calls(), expected);
 }
 
 // Pressing Start and Stop never waits for the services, whatever they do; and whatever they
