@@ -42,8 +42,19 @@ public:
     // Asks a decoding still under way to stop; it finishes with no samples.
     void Cancel();
 
+    // How much of the file was read, and in how many reads: in all, and on the thread that
+    // called Start (the user-interface thread, which must never be held up by what a file holds).
+    struct Reading {
+        qint64 bytes = 0;
+        int reads = 0;
+        qint64 callerBytes = 0;
+        int callerReads = 0;
+    };
+    // Once finished.
+    Reading Read() const;
+
     // For the decoder's own use.
-    void Finish(std::shared_ptr<const QByteArray> samples, const QString& error);
+    void Finish(std::shared_ptr<const QByteArray> samples, const QString& error, Reading read);
     bool Cancelled() const;
 
 private:
@@ -52,6 +63,7 @@ private:
     bool fCancelled = false;
     std::shared_ptr<const QByteArray> fSamples;
     QString fError;
+    Reading fRead;
 };
 
 // Opens the file at path and begins to decode it; raises EMediaPlayerError ("Cannot play
