@@ -131,7 +131,12 @@ void TestMp3Decoder::decodesAsSdlMixer()
     QFETCH(QString, path);
     const QByteArray expected = DecodedBySdlMixer(path);
     QVERIFY2(!expected.isEmpty(), SDL_GetError());
-    const QByteArray decoded = Mp3Decoder::Decode(path);
+    QByteArray decoded;
+    try {
+        decoded = Mp3Decoder::Decode(path);
+    } catch (const EMediaPlayerError& e) {
+        QFAIL(qPrintable(e.Message()));
+    }
     QCOMPARE(decoded.size() % Mp3Decoder::kBytesPerFrame, 0);
     const Sound ours = Measure(decoded);
     const Sound theirs = Measure(expected);
