@@ -511,11 +511,10 @@ std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenF
             Decoding::Reading read = decoder->Read();
             read.callerBytes = byCaller.bytes;
             read.callerReads = byCaller.reads;
-            const bool failed = !samples;
             decoder.reset();
-            // What a cue that did not come to play took goes back now.
-            if (failed)
-                TrimHeap();
+            // What the decoding took beyond the samples (their pieces as they grew, the
+            // decoder's buffers) goes back now; a long cue comes here, and this is its thread.
+            TrimHeap();
             decoding->Finish(std::move(samples), error, read);
             if (whenFinished)
                 whenFinished();

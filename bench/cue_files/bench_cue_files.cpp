@@ -4,7 +4,8 @@
 //   chain64   64 MiB of empty ID3v2 tags, one after the other (10 bytes each), and no sound;
 //   chain5    5 MB of such tags, then the draw cue;
 //   largetag  one tag that fills the file to 63.9 MB, then the draw cue;
-//   plain     the draw cue alone, for comparison.
+//   plain     the draw cue alone, for comparison;
+//   long      2 min 50 s of silent 44.1 kHz frames, whose samples take 30 MB.
 // Each file is written into a temporary folder first, so it is read from the page cache.
 //
 // Method. Each round calls Mp3Decoder::Start on the calling thread, as the media player does,
@@ -54,10 +55,20 @@ bool Write(const QString& path, const QString& kind, const QByteArray& cue)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    if (kind == QLatin1String("chain64"))
-        return file.write(TagHeader(0).repeated(64 * 1024 * 1024 / 10)) > 0;
-    if (kind == QLatin1String("chain5"))
-        return file.write(TagHeader(0).repeated(500'000)) > 0 && file.write(cue) == cue.size();
+    // Written a MB at a time, so that the bench's own writing does not raise the peak.
+    const QByteArray tags = TagHeader(0).repeated(100'000);
+    if (kind == QLatin1String("chain64")) {
+        for (int i = 0; i < 64 * 1024 * 1024 / 10 / 100'000; ++i)
+            if (file.write(tags) != tags.size())
+                return false;
+        return file.write(TagHeader(0).repeated(64 * 1024 * 1024 / 10 % 100'000)) >= 0;
+    }
+    if (kind == QLatin1String("chain5")) {
+        for (int i = 0; i < 5; ++i)
+            if (file.write(tags) != tags.size())
+                return false;
+        return file.write(cue) == cue.size();
+    }
     if (kind == QLatin1String("largetag")) {
         // Written out, not left as a hole, so that reading it costs what a real picture's would.
         const qint64 tag = 63'900'000 - 10 - cue.size();
@@ -68,6 +79,15 @@ bool Write(const QString& path, const QString& kind, const QByteArray& cue)
             if (file.write(piece.constData(), std::min<qint64>(left, piece.size())) <= 0)
                 return false;
         return file.write(cue) == cue.size();
+    }
+    if (kind == QLatin1String("long")) {
+        // MPEG-1 layer III at 32 kbit/s, 44.1 kHz, mono: 104 bytes a frame of 1152 samples.
+        QByteArray frame(104, '\0');
+        frame[0] = char(0xff);
+        frame[1] = char(0xfb);
+        frame[2] = char(0x10);
+        frame[3] = char(0xc0);
+        return file.write(frame.repeated(170 * 44100 / 1152)) > 0;
     }
     return file.write(cue) == cue.size();
 }
@@ -134,7 +154,7 @@ int main(int argc, char** argv)
         + " rounds of Mp3Decoder::Start, as the window's player calls it; hold = Start's time on the "
           "calling thread, ready = until the samples are ready, rss_left = VmRSS once all are let go, "
           "beyond the level before the file's first round");
-    for (const char* name : { "plain", "chain5", "largetag", "chain64" }) {
+    for (const char* name : { "plain", "chain5", "largetag", "chain64", "long" }) {
         if (only && *only != name)
             continue;
         const QString kind = QString::fromLatin1(name);
@@ -149,15 +169,15 @@ int main(int argc, char** argv)
         std::vector<double> readies;
         int failed = 0;
         for (int i = 0; i < rounds; ++i) {
+            // The player holds one cue at a time, and lets the one before go first.
+            kept.clear();
             const Round round = Load(path, kept);
             holds.push_back(round.hold);
             readies.push_back(round.ready);
             failed += round.failed ? 1 : 0;
-            // The player holds one cue at a time: the one before is let go as the next loads.
-            if (kept.size() > 1)
-                kept.erase(kept.begin());
         }
         const long long loaded = bench::ProcStatusKb("VmRSS").value_or(0);
+        const long long peak = bench::ProcStatusKb("VmHWM").value_or(0);
         kept.clear();
         // The decoder's threads end just after they have finished.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -165,7 +185,8 @@ int main(int argc, char** argv)
         bench::Say(std::string(name) + ": " + bench::Fixed(double(QFile(path).size()) / 1e6, 1) + " MB, "
             + std::to_string(failed) + " of " + std::to_string(rounds) + " refused; VmRSS "
             + bench::Fixed(bench::KbToMiB(before), 1) + " MiB before, " + bench::Fixed(bench::KbToMiB(loaded), 1)
-            + " with a cue loaded, " + bench::Fixed(bench::KbToMiB(after), 1) + " after");
+            + " with a cue loaded, " + bench::Fixed(bench::KbToMiB(after), 1) + " after; peak so far "
+            + bench::Fixed(bench::KbToMiB(peak), 1));
         bench::PrintResult("hold_" + std::string(name), bench::Summarize(holds), "ms", 2);
         bench::PrintResult("ready_" + std::string(name), bench::Summarize(readies), "ms", 2);
         bench::PrintResult("rss_left_" + std::string(name), bench::KbToMiB(after - before), "MiB", 1);
