@@ -252,7 +252,8 @@ private:
         const unsigned char* block = fBlock.get();
         const qint64 got = ReadAt(fSearchAt, fBlock.get(), kSearchBlock);
         if (got == 0)
-            Fail(fSearchAt == 0 ? QStringLiteral("the file is empty") : QStringLiteral("it is not an mp3 file"));
+            Fail(fSearchAt == 0 ? QStringLiteral("the file is empty")
+                                : QStringLiteral("it is not an mp3 file"));
         // A block that is not full ends the file.
         const bool more = got == kSearchBlock;
         qint64 i = 0;
@@ -495,7 +496,8 @@ std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenF
         // The rest on a thread of its own. Only a cue of many seconds, or one with much that is
         // not audio (a long chain of tags, stray bytes), comes here.
         const Decoding::Reading byCaller = decoder->Read();
-        std::thread([decoder = std::move(decoder), decoding, whenFinished = std::move(whenFinished), byCaller]() mutable {
+        std::thread([decoder = std::move(decoder), decoding, whenFinished = std::move(whenFinished),
+                        byCaller]() mutable {
             const SoundThread named("CueDecode");
             std::shared_ptr<const QByteArray> samples;
             QString error;

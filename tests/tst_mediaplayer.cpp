@@ -603,7 +603,8 @@ void TestMediaPlayer::craftedTagsLeaveTheLoad()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 20000);
         QCOMPARE(failures[0][0].toString(), path);
-        QCOMPARE(failures[0][1].toString(), QStringLiteral("Cannot play %1: it is not an mp3 file").arg(path));
+        QCOMPARE(
+            failures[0][1].toString(), QStringLiteral("Cannot play %1: it is not an mp3 file").arg(path));
         QVERIFY(player.FileName().isEmpty());
     }
 }

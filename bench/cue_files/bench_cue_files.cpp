@@ -105,7 +105,8 @@ Round Load(const QString& path, std::vector<std::shared_ptr<Mp3Decoder::Decoding
     const Clock::time_point start = Clock::now();
     std::shared_ptr<Mp3Decoder::Decoding> decoding;
     try {
-        decoding = Mp3Decoder::Start(path, [finishedAt] { finishedAt->store(Clock::now().time_since_epoch().count()); });
+        decoding = Mp3Decoder::Start(
+            path, [finishedAt] { finishedAt->store(Clock::now().time_since_epoch().count()); });
     } catch (const Exception&) {
         round.failed = true;
     }
@@ -184,8 +185,9 @@ int main(int argc, char** argv)
         const long long after = bench::ProcStatusKb("VmRSS").value_or(0);
         bench::Say(std::string(name) + ": " + bench::Fixed(double(QFile(path).size()) / 1e6, 1) + " MB, "
             + std::to_string(failed) + " of " + std::to_string(rounds) + " refused; VmRSS "
-            + bench::Fixed(bench::KbToMiB(before), 1) + " MiB before, " + bench::Fixed(bench::KbToMiB(loaded), 1)
-            + " with a cue loaded, " + bench::Fixed(bench::KbToMiB(after), 1) + " after; peak so far "
+            + bench::Fixed(bench::KbToMiB(before), 1) + " MiB before, "
+            + bench::Fixed(bench::KbToMiB(loaded), 1) + " with a cue loaded, "
+            + bench::Fixed(bench::KbToMiB(after), 1) + " after; peak so far "
             + bench::Fixed(bench::KbToMiB(peak), 1));
         bench::PrintResult("hold_" + std::string(name), bench::Summarize(holds), "ms", 2);
         bench::PrintResult("ready_" + std::string(name), bench::Summarize(readies), "ms", 2);
