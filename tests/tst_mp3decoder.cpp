@@ -353,6 +353,9 @@ void TestMp3Decoder::craftedTags_data()
     // Fed to libmpg123, such a tag was read whole and kept in memory before the cue could start.
     QTest::newRow("a 60 MB tag before a cue") << QStringLiteral("largetag") << false << QString();
     QTest::newRow("a tag that claims to end past 64 MB") << QStringLiteral("pastend") << false << noMp3;
+    // The search reads 64 kB blocks; a tag header runs across their ends in the chains above.
+    QTest::newRow("a frame header across a block's end, after padding")
+        << QStringLiteral("padding") << false << QString();
 }
 
 // Whatever tags a file holds, the caller's thread reads a bounded amount of it; the rest is read
@@ -377,7 +380,12 @@ void TestMp3Decoder::craftedTags()
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(CraftedCues::TagHeader((1 << 28) - 1));
+        if (kind == QLatin1String("pastend")) {
+            file.write(CraftedCues::TagHeader((1 << 28) - 1));
+        } else {
+            file.write(CraftedCues::TagHeader(0));
+            file.write(QByteArray(64 * 1024 - 2 - 10, '\0'));
+        }
         file.write(tone);
     }
 
