@@ -5,11 +5,10 @@
 
 #include <QFile>
 
-#include <algorithm>
-
 #include <SDL.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>

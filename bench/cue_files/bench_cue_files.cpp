@@ -14,7 +14,9 @@
 // gives the time the samples were ready (ready_<kind>); the output adds its own few ms to that
 // before the cue sounds (see bench_sound_server). After the rounds of one file every decoding is
 // let go and, once its thread has ended, VmRSS is read again: rss_left_<kind> is what stayed
-// resident beyond the level before that file's first round.
+// resident beyond the level before that file's first round. release_<kind> is how long letting
+// the cue before go took, on the thread that let it go (the window's, when it clears the player
+// and the output has let the samples go already).
 //
 //     bench_cue_files [--rounds N] [--only KIND] [--quick]
 #include "BenchSupport.h"
@@ -169,9 +171,15 @@ int main(int argc, char** argv)
         std::vector<double> holds;
         std::vector<double> readies;
         int failed = 0;
+        std::vector<double> releases;
         for (int i = 0; i < rounds; ++i) {
-            // The player holds one cue at a time, and lets the one before go first.
-            kept.clear();
+            // The player holds one cue at a time, and lets the one before go first, on the
+            // window's thread (its Clear).
+            if (!kept.empty()) {
+                const Clock::time_point release = Clock::now();
+                kept.clear();
+                releases.push_back(Ms(Clock::now() - release));
+            }
             const Round round = Load(path, kept);
             holds.push_back(round.hold);
             readies.push_back(round.ready);
@@ -192,6 +200,8 @@ int main(int argc, char** argv)
         bench::PrintResult("hold_" + std::string(name), bench::Summarize(holds), "ms", 2);
         bench::PrintResult("ready_" + std::string(name), bench::Summarize(readies), "ms", 2);
         bench::PrintResult("rss_left_" + std::string(name), bench::KbToMiB(after - before), "MiB", 1);
+        if (!releases.empty())
+            bench::PrintResult("release_" + std::string(name), bench::Summarize(releases), "ms", 2);
         QFile::remove(path);
     }
     return 0;
