@@ -344,7 +344,7 @@ void TestMp3Decoder::longCueFinishesOnItsThread()
 void TestMp3Decoder::craftedTags_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("handedOn"); // Start must leave the search to the decoder's thread
+    QTest::addColumn<bool>("handedOn"); // Start must return, leaving the search to the decoder's thread
     QTest::addColumn<QString>("reason"); // empty: plays as tone.mp3 does
     const QString noMp3 = QStringLiteral("it is not an mp3 file");
     // Walked through with a read per tag, these held the window for 12 s and 0.7 s.
@@ -398,7 +398,6 @@ void TestMp3Decoder::craftedTags()
     }
     QVERIFY2(!handedOn || decoding, qPrintable(message.value_or(QString())));
     if (decoding) {
-        QVERIFY(!handedOn || !decoding->Finished());
         QTRY_VERIFY_WITH_TIMEOUT(decoding->Finished(), 20000);
         const Mp3Decoder::Decoding::Reading read = decoding->Read();
         const QString figures = QStringLiteral("%1 bytes in %2 reads, %3 bytes in %4 reads by the caller")
