@@ -8,8 +8,10 @@
 #include <SDL.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 #ifdef _WIN32
 #include <QFileInfo>
@@ -18,6 +20,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 namespace Mp3Decoder {
@@ -33,8 +38,38 @@ constexpr std::size_t kDecodeBytes = 16 * 1024;
 constexpr int kFlushFrames = 4096;
 // How much of a file the caller's thread looks through for sound, however long it takes: libmpg123
 // hunts through stray bytes at about 100 MB/s, so this is 2-3 ms at most. A file with more
-// before its first sound (a large picture in its tag) is finished on the decoder's thread.
+// before its first sound (a long chain of tags, or stray bytes) is finished on the decoder's
+// thread. A large picture in a tag costs nothing: the tag is stepped over, not read.
 constexpr qint64 kCallerLooksThrough = 256 * 1024;
+// The tags and padding before the first frame are read this much at a time: a chain of empty
+// tags, 10 bytes each, is walked through in memory, not with a read per tag.
+constexpr qint64 kSearchBlock = 64 * 1024;
+// Zero padding after the tags that is looked through for the first frame.
+constexpr qint64 kLongestPadding = 64 * 1024;
+// Samples of this size or more are handed back to the system once they are let go (see Shared).
+constexpr qsizetype kTrimAfter = 1024 * 1024;
+
+// Hands memory the heap holds free back to the system. glibc keeps what a large cue took, once
+// freed, for later use: its threshold for memory of its own (mmap) rises to the largest block
+// freed, up to 32 MB, so that the next cue's samples come from the heap and stay resident.
+void TrimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// The samples, shared between the decoding and the output that plays them; whoever lets them go
+// last hands large ones back to the system.
+std::shared_ptr<const QByteArray> Shared(QByteArray samples)
+{
+    return std::shared_ptr<const QByteArray>(new QByteArray(std::move(samples)), [](const QByteArray* done) {
+        const bool large = done->size() >= kTrimAfter;
+        delete done;
+        if (large)
+            TrimHeap();
+    });
+}
 
 [[noreturn]] void TooLong(const QString& path)
 {
@@ -61,13 +96,13 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Opens the file and the decoder; raises when the file cannot serve as a cue.
+    // Opens the file and the decoder; raises when the file cannot serve as a cue. The first
+    // frame is looked for by Step.
     void Open()
     {
-        const qint64 size = OpenFile();
-        if (size > kLargestFile)
+        fSize = OpenFile();
+        if (fSize > kLargestFile)
             Fail(TooLarge());
-        CheckFirstFrame();
 
         static std::once_flag initialized;
         std::call_once(initialized, [] { mpg123_init(); }); // a no-op in newer versions, required in older
@@ -75,7 +110,9 @@ public:
         fHandle = mpg123_new(nullptr, &error);
         if (fHandle == nullptr)
             Fail(QString::fromUtf8(mpg123_plain_strerror(error)));
-        mpg123_param(fHandle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+        // The tags before the first frame are never fed to it; one further on is skipped, not
+        // taken into memory to be read.
+        mpg123_param(fHandle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
         // Stray bytes in the audio (an unknown tag, a copy gone wrong) are skipped however many
         // there are; the sound on either side of them plays.
         mpg123_param(fHandle, MPG123_RESYNC_LIMIT, -1, 0);
@@ -89,15 +126,18 @@ public:
             mpg123_format(fHandle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         if (mpg123_open_feed(fHandle) != MPG123_OK)
             Fail(QString::fromUtf8(mpg123_strerror(fHandle)));
-        if (size > 0)
-            mpg123_set_filesize(fHandle, off_t(size));
     }
 
-    // Decodes one piece; false once all is decoded. Raises when the file turns out to be no cue.
+    // Looks through one block for the first frame, or decodes one piece; false once all is
+    // decoded. Raises when the file turns out to be no cue.
     bool Step()
     {
         if (fCancelledAt)
             return false;
+        if (fSearchAt >= 0) {
+            Search();
+            return true;
+        }
         size_t done = 0;
         const int result = mpg123_read(fHandle, fBuffer, sizeof fBuffer, &done);
         if (result == MPG123_NEW_FORMAT) {
@@ -118,13 +158,16 @@ public:
 
     void Cancel() { fCancelledAt = true; }
     bool DecodedAny() const { return fDecodedAny; }
-    qint64 BytesRead() const { return fRead; }
+    Decoding::Reading Read() const { return fReading; }
 
     QByteArray Samples()
     {
         fSamples.truncate(fSamples.size() - fSamples.size() % kBytesPerFrame);
         if (fSamples.isEmpty())
-            Fail(fRead == 0 ? QStringLiteral("the file is empty") : QStringLiteral("it holds no mp3 sound"));
+            Fail(QStringLiteral("it holds no mp3 sound"));
+        // Grown a piece at a time, it may hold half as much again unused; the system gives that
+        // back without a copy.
+        fSamples.squeeze();
         return std::move(fSamples);
     }
 
@@ -177,7 +220,14 @@ private:
         const qint64 got = fFile.read(reinterpret_cast<char*>(into), bytes);
         if (got < 0)
             Fail(fFile.errorString());
+        Count(got);
         return got;
+    }
+
+    void Count(qint64 got)
+    {
+        fReading.bytes += got;
+        ++fReading.reads;
     }
 
     static QString TooLarge()
@@ -185,50 +235,74 @@ private:
         return QStringLiteral("it is larger than %1 MB, too large for a sound cue").arg(kLargestFile >> 20);
     }
 
-    // Refuses a file that does not begin as an mp3 does: a frame header right after any ID3v2
-    // tags and zero padding. libmpg123 alone hunts through any bytes for what looks like a frame
-    // (through 64 kB at the start, however it is set), and now and then finds one in a WAV file
-    // or random bytes, and plays noise.
-    void CheckFirstFrame()
+    // Looks through the next block of the file for its first frame, and refuses a file that
+    // does not begin as an mp3 does: a frame header right after any ID3v2 tags and zero
+    // padding. libmpg123 alone hunts through any bytes for what looks like a frame (through
+    // 64 kB at the start, however it is set), and now and then finds one in a WAV file or random
+    // bytes, and plays noise. A tag is stepped over, not read; a chain of tags is walked through
+    // a block at a time. The decoder is then fed from the first frame on.
+    void Search()
     {
-        qint64 at = 0;
-        unsigned char head[10];
-        for (;;) {
-            const qint64 got = ReadAt(at, head, sizeof head);
-            if (got == 0 && at == 0)
-                Fail(QStringLiteral("the file is empty"));
-            if (got < 10 || std::memcmp(head, "ID3", 3) != 0)
-                break;
-            const qint64 tagSize = (qint64(head[6] & 0x7f) << 21) | (head[7] & 0x7f) << 14
-                | (head[8] & 0x7f) << 7 | (head[9] & 0x7f);
-            at += 10 + tagSize + ((head[5] & 0x10) != 0 ? 10 : 0);
-        }
-        unsigned char padding[4096];
-        for (int pieces = 0; pieces < 16; ++pieces) {
-            const qint64 got = ReadAt(at, padding, sizeof padding);
-            qint64 i = 0;
-            while (i < got && padding[i] == 0)
-                ++i;
-            if (i < got) {
-                if (got - i < 4 || !FrameHeader(padding + i))
-                    break;
-                // The decoder is fed from the start.
-                if (!fFile.seek(0))
-                    Fail(fFile.errorString());
+        // No cue lies beyond the largest file (and no tag that claims to reach further is read).
+        if (fSearchAt > kLargestFile)
+            Fail(QStringLiteral("it is not an mp3 file"));
+        if (!fBlock)
+            fBlock = std::make_unique<unsigned char[]>(std::size_t(kSearchBlock));
+        const unsigned char* block = fBlock.get();
+        const qint64 got = ReadAt(fSearchAt, fBlock.get(), kSearchBlock);
+        if (got == 0)
+            Fail(fSearchAt == 0 ? QStringLiteral("the file is empty")
+                                : QStringLiteral("it is not an mp3 file"));
+        // A block that is not full ends the file.
+        const bool more = got == kSearchBlock;
+        qint64 i = 0;
+        if (fInTags) {
+            while (got - i >= 10 && std::memcmp(block + i, "ID3", 3) == 0) {
+                const unsigned char* head = block + i;
+                const qint64 tagSize = (qint64(head[6] & 0x7f) << 21) | (head[7] & 0x7f) << 14
+                    | (head[8] & 0x7f) << 7 | (head[9] & 0x7f);
+                i += 10 + tagSize + ((head[5] & 0x10) != 0 ? 10 : 0);
+            }
+            if (i >= got || (got - i < 10 && more)) {
+                // The next tag, or whatever follows the tags, begins in a later block.
+                fSearchAt += i;
                 return;
             }
-            if (got < qint64(sizeof padding))
-                break;
-            at += got;
+            fInTags = false;
         }
-        Fail(QStringLiteral("it is not an mp3 file"));
+        while (i < got && block[i] == 0)
+            ++i;
+        fPadding += i;
+        if (i == got) {
+            if (!more || fPadding > kLongestPadding)
+                Fail(QStringLiteral("it is not an mp3 file"));
+            fSearchAt += got;
+            return;
+        }
+        if (got - i < 4 && more) {
+            fSearchAt += i; // a header across the end of the block
+            return;
+        }
+        if (fPadding > kLongestPadding || got - i < 4 || !FrameHeader(block + i))
+            Fail(QStringLiteral("it is not an mp3 file"));
+        // Found: the decoder is fed from here on.
+        const qint64 start = fSearchAt + i;
+        fSearchAt = -1;
+        fBlock.reset();
+        if (!fFile.seek(start))
+            Fail(fFile.errorString());
+        fRead = start;
+        if (fSize > start)
+            mpg123_set_filesize(fHandle, off_t(fSize - start));
     }
 
     // An MPEG audio frame header: sync bits, a layer, a bit rate and a sampling rate that exist.
+    // A bit rate index of 0 is a free-format stream's, whose frames are as long as their encoder
+    // chose.
     static bool FrameHeader(const unsigned char* b)
     {
         return b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && (b[1] & 0x06) != 0 && (b[2] & 0xf0) != 0xf0
-            && (b[2] & 0xf0) != 0 && (b[2] & 0x0c) != 0x0c;
+            && (b[2] & 0x0c) != 0x0c;
     }
 
     // Gives the decoder the next piece of the file; false at its end.
@@ -243,6 +317,7 @@ private:
         const qint64 got = fFile.read(piece, wanted);
         if (got < 0)
             Fail(fFile.errorString());
+        Count(got);
         if (got == 0) {
             fAtEnd = true;
             return false;
@@ -295,19 +370,27 @@ private:
     {
         if (fStream == nullptr)
             return;
+        // Where the stretch's samples end: with flush, what comes of the silence beyond is cut
+        // off, and the length a cue may last is judged without it.
+        qsizetype end = std::numeric_limits<qsizetype>::max();
         if (flush) {
             // SDL's resampler keeps back its last few ms even when flushed: it is given silence
-            // to push them out, and what comes of the silence is cut off below.
+            // to push them out.
             const QByteArray silence(kFlushFrames * 2 * fStreamChannels, '\0');
             SDL_AudioStreamPut(fStream, silence.constData(), int(silence.size()));
             SDL_AudioStreamFlush(fStream);
+            const qint64 frames = (fStreamFrames * kRate + fStreamRate / 2) / std::max<long>(fStreamRate, 1);
+            end = fStreamStart + frames * kBytesPerFrame;
         }
         while (const int available = SDL_AudioStreamAvailable(fStream)) {
-            if (fSamples.size() + available > kLargestCueBytes)
-                TooLong(fPath);
             const qsizetype at = fSamples.size();
-            fSamples.resize(at + available);
-            const int got = SDL_AudioStreamGet(fStream, fSamples.data() + at, available);
+            const int wanted = int(std::min<qsizetype>(available, end - at));
+            if (wanted <= 0)
+                break;
+            if (at + wanted > kLargestCueBytes)
+                TooLong(fPath);
+            fSamples.resize(at + wanted);
+            const int got = SDL_AudioStreamGet(fStream, fSamples.data() + at, wanted);
             if (got < 0)
                 Fail(QString::fromUtf8(SDL_GetError()));
             fSamples.resize(at + got);
@@ -315,8 +398,7 @@ private:
                 break;
         }
         if (flush) {
-            const qint64 frames = (fStreamFrames * kRate + fStreamRate / 2) / std::max<long>(fStreamRate, 1);
-            fSamples.truncate(std::min<qsizetype>(fSamples.size(), fStreamStart + frames * kBytesPerFrame));
+            fSamples.truncate(std::min(fSamples.size(), end));
             SDL_FreeAudioStream(fStream);
             fStream = nullptr;
         }
@@ -330,6 +412,12 @@ private:
 
     QString fPath;
     QFile fFile;
+    qint64 fSize = 0; // as the file system reports it
+    qint64 fSearchAt = 0; // where the search for the first frame reads next; -1 once found
+    bool fInTags = true;
+    qint64 fPadding = 0; // zeros after the tags looked through
+    std::unique_ptr<unsigned char[]> fBlock; // while the search lasts
+    Decoding::Reading fReading;
     mpg123_handle* fHandle = nullptr;
     SDL_AudioStream* fStream = nullptr;
     long fStreamRate = 0; // of the stretch that fStream converts
@@ -337,7 +425,7 @@ private:
     qint64 fStreamFrames = 0; // put into fStream
     qsizetype fStreamStart = 0; // where its samples begin
     bool fDecodedAny = false;
-    qint64 fRead = 0;
+    qint64 fRead = 0; // where the feeding has got to in the file
     bool fAtEnd = false;
     bool fCancelledAt = false;
     QByteArray fSamples;
@@ -376,11 +464,18 @@ bool Decoding::Cancelled() const
     return fCancelled;
 }
 
-void Decoding::Finish(std::shared_ptr<const QByteArray> samples, const QString& error)
+Decoding::Reading Decoding::Read() const
+{
+    const std::lock_guard lock(fMutex);
+    return fRead;
+}
+
+void Decoding::Finish(std::shared_ptr<const QByteArray> samples, const QString& error, Reading read)
 {
     const std::lock_guard lock(fMutex);
     fSamples = std::move(samples);
     fError = error;
+    fRead = read;
     fFinished = true;
 }
 
@@ -393,13 +488,15 @@ std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenF
     while (decoder->Step()) {
         // Until the first sound (or the end of what the caller may look through), whatever the
         // time: so that a file with no sound is refused here, at once.
-        if (!decoder->DecodedAny() && decoder->BytesRead() < kCallerLooksThrough)
+        if (!decoder->DecodedAny() && decoder->Read().bytes < kCallerLooksThrough)
             continue;
-        if (std::chrono::steady_clock::now() < deadline)
+        if (decoder->DecodedAny() && std::chrono::steady_clock::now() < deadline)
             continue;
         // The rest on a thread of its own. Only a cue of many seconds, or one with much that is
-        // not audio, comes here.
-        std::thread([decoder = std::move(decoder), decoding, whenFinished = std::move(whenFinished)] {
+        // not audio (a long chain of tags, stray bytes), comes here.
+        const Decoding::Reading byCaller = decoder->Read();
+        std::thread([decoder = std::move(decoder), decoding, whenFinished = std::move(whenFinished),
+                        byCaller]() mutable {
             const SoundThread named("CueDecode");
             std::shared_ptr<const QByteArray> samples;
             QString error;
@@ -408,17 +505,27 @@ std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenF
                     if (decoding->Cancelled())
                         decoder->Cancel();
                 if (!decoding->Cancelled())
-                    samples = std::make_shared<const QByteArray>(decoder->Samples());
+                    samples = Shared(decoder->Samples());
             } catch (const EMediaPlayerError& e) {
                 error = e.Message();
             }
-            decoding->Finish(std::move(samples), error);
+            Decoding::Reading read = decoder->Read();
+            read.callerBytes = byCaller.bytes;
+            read.callerReads = byCaller.reads;
+            decoder.reset();
+            // What the decoding took beyond the samples (their pieces as they grew, the
+            // decoder's buffers) goes back now; a long cue comes here, and this is its thread.
+            TrimHeap();
+            decoding->Finish(std::move(samples), error, read);
             if (whenFinished)
                 whenFinished();
         }).detach();
         return decoding;
     }
-    decoding->Finish(std::make_shared<const QByteArray>(decoder->Samples()), QString());
+    Decoding::Reading read = decoder->Read();
+    read.callerBytes = read.bytes;
+    read.callerReads = read.reads;
+    decoding->Finish(Shared(decoder->Samples()), QString(), read);
     return decoding;
 }
 

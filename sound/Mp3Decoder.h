@@ -7,8 +7,10 @@
 //
 // Start runs on the user-interface thread: it opens the file without blocking, refuses what is
 // no regular file, too large or longer than a cue may be, and decodes on the caller's thread
-// only for a ms or so (about a second of sound); a longer one goes on on a
-// thread of its own.
+// only for a ms or so (about a second of sound); a longer one goes on on a thread of its own.
+// Whatever the file holds, the caller's thread reads a few hundred kB of it at most: tags are
+// stepped over unread, and a file with more before its first sound (a long chain of tags) is
+// looked through on the decoder's thread, which refuses it there if it must.
 #pragma once
 
 #include <QByteArray>
@@ -42,8 +44,19 @@ public:
     // Asks a decoding still under way to stop; it finishes with no samples.
     void Cancel();
 
+    // How much of the file was read, and in how many reads: in all, and on the thread that
+    // called Start (the user-interface thread, which must never be held up by what a file holds).
+    struct Reading {
+        qint64 bytes = 0;
+        int reads = 0;
+        qint64 callerBytes = 0;
+        int callerReads = 0;
+    };
+    // Once finished.
+    Reading Read() const;
+
     // For the decoder's own use.
-    void Finish(std::shared_ptr<const QByteArray> samples, const QString& error);
+    void Finish(std::shared_ptr<const QByteArray> samples, const QString& error, Reading read);
     bool Cancelled() const;
 
 private:
@@ -52,12 +65,14 @@ private:
     bool fCancelled = false;
     std::shared_ptr<const QByteArray> fSamples;
     QString fError;
+    Reading fRead;
 };
 
 // Opens the file at path and begins to decode it; raises EMediaPlayerError ("Cannot play
 // <path>: <reason>") when it cannot be opened, is no regular file, is too large or too long,
-// or holds no sound that the decoder found in the time it had. When the result is not finished
-// on return, whenFinished is called on the decoder's thread once it is (not when it is).
+// or holds no sound in what the caller's thread looked through. When the result is not
+// finished on return, whenFinished is called on the decoder's thread once it is (not when it
+// is); a file refused there finishes with the same message as its Error.
 std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenFinished);
 
 // The samples of the whole file, decoded on the calling thread; raises as Start does.

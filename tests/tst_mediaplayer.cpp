@@ -1,6 +1,7 @@
 // The media player against the real SDL2_mixer. Tests that listen put SDL on its disk audio
 // driver, which writes the mixed output to a file at real-time pace (see RawRecording.h).
 #include "AudioThreads.h"
+#include "CraftedCues.h"
 #include "RawRecording.h"
 
 #include "platform/Exception.h"
@@ -137,6 +138,8 @@ private Q_SLOTS:
     void openWhileTheOutputCloses();
     void cueWaitsForItsOutput_data();
     void cueWaitsForItsOutput();
+    void craftedTagsLeaveTheLoad_data();
+    void craftedTagsLeaveTheLoad();
 };
 
 void TestMediaPlayer::initTestCase()
@@ -580,6 +583,45 @@ void TestMediaPlayer::cueWaitsForItsOutput()
                      QStringLiteral("Cannot play %1: no audio output device could be opened (").arg(Tone())),
             qPrintable(message));
         QVERIFY(!player.OutputHeld());
+        QVERIFY(player.FileName().isEmpty());
+    }
+}
+
+void TestMediaPlayer::craftedTagsLeaveTheLoad_data()
+{
+    QTest::addColumn<qint64>("tagBytes");
+    QTest::addColumn<bool>("cueAfter"); // tone.mp3 follows the tags
+    QTest::newRow("5 MB of empty chained tags before a cue") << qint64(5'000'000) << true;
+    QTest::newRow("64 MiB of empty chained tags") << qint64(64) * 1024 * 1024 << false;
+}
+
+// A file that takes long to look through is looked through on the decoder's thread: the load
+// returns, and the cue plays, or its failure is told as a late one, once the search has ended.
+void TestMediaPlayer::craftedTagsLeaveTheLoad()
+{
+    QFETCH(qint64, tagBytes);
+    QFETCH(bool, cueAfter);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("draw.mp3"));
+    QFile tone(Tone());
+    QVERIFY(tone.open(QIODevice::ReadOnly));
+    QVERIFY(CraftedCues::WriteChain(path, tagBytes, cueAfter ? tone.readAll() : QByteArray()));
+
+    DiskOutput output;
+    TMediaPlayer player;
+    QSignalSpy failures(&player, &TMediaPlayer::PlayFailed);
+    QVERIFY(Opened(player));
+    QVERIFY(Loads(player, path));
+    const qint64 played = output.Size();
+    player.Play();
+    if (cueAfter) {
+        QVERIFY(output.FindSound(played, Bytes(300)));
+        QCOMPARE(failures.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 20000);
+        QCOMPARE(failures[0][0].toString(), path);
+        QCOMPARE(
+            failures[0][1].toString(), QStringLiteral("Cannot play %1: it is not an mp3 file").arg(path));
         QVERIFY(player.FileName().isEmpty());
     }
 }

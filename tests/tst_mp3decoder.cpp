@@ -2,12 +2,15 @@
 // it for its own route (the sound in the same place, as loud), and a file that is no mp3 is
 // refused with a reason instead of being played as noise. SDL2_mixer 2.6 loses the last 20 to
 // 35 ms of a file that it resamples (its conversion keeps them back); this decoder keeps them.
+#include "CraftedCues.h"
+
 #include "platform/Exception.h"
 #include "sound/Mp3Decoder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +95,8 @@ private Q_SLOTS:
     void specialFiles_data();
     void specialFiles();
     void longCueFinishesOnItsThread();
+    void craftedTags_data();
+    void craftedTags();
 
 private:
     QTemporaryDir fDir;
@@ -121,7 +126,8 @@ void TestMp3Decoder::decodesAsSdlMixer_data()
 {
     QTest::addColumn<QString>("path");
     // The test cues are 44.1 kHz; the shipped ones 22.05 kHz mono, so they are converted.
-    for (const char* name : { "tone.mp3", "burst.mp3" })
+    // freeformat.mp3's frame headers name no bit rate.
+    for (const char* name : { "tone.mp3", "burst.mp3", "freeformat.mp3" })
         QTest::newRow(name) << QDir(QStringLiteral(QUIVREL_TEST_DATA)).filePath(QString::fromLatin1(name));
     for (const char* name : { "get_ready.mp3", "draw.mp3", "shoot.mp3", "dont_shoot.mp3" })
         QTest::newRow(name) << QDir(QStringLiteral(QUIVREL_SOUNDS)).filePath(QString::fromLatin1(name));
@@ -132,7 +138,12 @@ void TestMp3Decoder::decodesAsSdlMixer()
     QFETCH(QString, path);
     const QByteArray expected = DecodedBySdlMixer(path);
     QVERIFY2(!expected.isEmpty(), SDL_GetError());
-    const QByteArray decoded = Mp3Decoder::Decode(path);
+    QByteArray decoded;
+    try {
+        decoded = Mp3Decoder::Decode(path);
+    } catch (const EMediaPlayerError& e) {
+        QFAIL(qPrintable(e.Message()));
+    }
     QCOMPARE(decoded.size() % Mp3Decoder::kBytesPerFrame, 0);
     const Sound ours = Measure(decoded);
     const Sound theirs = Measure(expected);
@@ -245,6 +256,10 @@ void TestMp3Decoder::limits_data()
     QTest::newRow("30 min, 44.1 kHz stereo") << 44100 << 32 << true << false << 1800.0 << tooLong;
     QTest::newRow("just over the limit") << 48000 << 32 << true << false << 181.0 << tooLong;
     QTest::newRow("just under the limit") << 48000 << 32 << true << false << 178.0 << QString();
+    // Judged on what is played: the padding that pushes the end out of the conversion (half a
+    // second at 8 kHz) is cut off before.
+    QTest::newRow("2 min 59.7 s, 8 kHz mono") << 8000 << 8 << false << true << 179.7 << QString();
+    QTest::newRow("3 min 0.3 s, 8 kHz mono") << 8000 << 8 << false << true << 180.3 << tooLong;
     QTest::newRow("larger than a cue file may be")
         << 48000 << 320 << true << false << 1700.0
         << QStringLiteral("it is larger than 64 MB, too large for a sound cue");
@@ -331,6 +346,87 @@ void TestMp3Decoder::longCueFinishesOnItsThread()
     // A minute of 44.1 kHz stereo, give or take the decoder's delay.
     const qsizetype frames = decoding->Samples()->size() / Mp3Decoder::kBytesPerFrame;
     QVERIFY2(std::abs(frames - 60 * 44100) < 44100 / 10, qPrintable(QString::number(frames)));
+}
+
+void TestMp3Decoder::craftedTags_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("handedOn"); // Start must return, leaving the search to the decoder's thread
+    QTest::addColumn<QString>("reason"); // empty: plays as tone.mp3 does
+    const QString noMp3 = QStringLiteral("it is not an mp3 file");
+    // Walked through with a read per tag, these held the window for 12 s and 0.7 s.
+    QTest::newRow("64 MiB of empty chained tags") << QStringLiteral("chain64") << true << noMp3;
+    QTest::newRow("5 MB of empty chained tags before a cue") << QStringLiteral("chain5") << true << QString();
+    // Fed to libmpg123, such a tag was read whole and kept in memory before the cue could start.
+    QTest::newRow("a 60 MB tag before a cue") << QStringLiteral("largetag") << false << QString();
+    QTest::newRow("a tag that claims to end past 64 MB") << QStringLiteral("pastend") << false << noMp3;
+    // The search reads 64 kB blocks; a tag header runs across their ends in the chains above.
+    QTest::newRow("a frame header across a block's end, after padding")
+        << QStringLiteral("padding") << false << QString();
+}
+
+// Whatever tags a file holds, the caller's thread reads a bounded amount of it; the rest is read
+// a block at a time on the decoder's thread, and a tag is stepped over, never read.
+void TestMp3Decoder::craftedTags()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, handedOn);
+    QFETCH(QString, reason);
+    QFile toneFile(QDir(QStringLiteral(QUIVREL_TEST_DATA)).filePath(QStringLiteral("tone.mp3")));
+    QVERIFY(toneFile.open(QIODevice::ReadOnly));
+    const QByteArray tone = toneFile.readAll();
+    const QString path = fDir.filePath(QStringLiteral("crafted.mp3"));
+    qint64 skipped = 0; // bytes of tag that need not be read
+    if (kind == QLatin1String("chain64")) {
+        QVERIFY(CraftedCues::WriteChain(path, Mp3Decoder::kLargestFile, {}));
+    } else if (kind == QLatin1String("chain5")) {
+        QVERIFY(CraftedCues::WriteChain(path, 5'000'000, tone));
+    } else if (kind == QLatin1String("largetag")) {
+        skipped = 60'000'000;
+        QVERIFY(CraftedCues::WriteLargeTag(path, skipped, tone));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (kind == QLatin1String("pastend")) {
+            file.write(CraftedCues::TagHeader((1 << 28) - 1));
+        } else {
+            file.write(CraftedCues::TagHeader(0));
+            file.write(QByteArray(64 * 1024 - 2 - 10, '\0'));
+        }
+        file.write(tone);
+    }
+
+    std::shared_ptr<Mp3Decoder::Decoding> decoding;
+    std::optional<QString> message;
+    try {
+        decoding = Mp3Decoder::Start(path, {});
+    } catch (const EMediaPlayerError& e) {
+        message = e.Message();
+    }
+    QVERIFY2(!handedOn || decoding, qPrintable(message.value_or(QString())));
+    if (decoding) {
+        QTRY_VERIFY_WITH_TIMEOUT(decoding->Finished(), 20000);
+        const Mp3Decoder::Decoding::Reading read = decoding->Read();
+        const QString figures = QStringLiteral("%1 bytes in %2 reads, %3 bytes in %4 reads by the caller")
+                                    .arg(read.bytes)
+                                    .arg(read.reads)
+                                    .arg(read.callerBytes)
+                                    .arg(read.callerReads);
+        // A few hundred kB on the caller's thread, a few ms however slow the reading.
+        QVERIFY2(read.callerBytes <= 512 * 1024 && read.callerReads <= 64, qPrintable(figures));
+        // Large reads, never one per tag; and a large tag is not read.
+        QVERIFY2(read.reads <= read.bytes / (16 * 1024) + 8, qPrintable(figures));
+        QVERIFY2(read.bytes <= QFileInfo(path).size() - skipped + 128 * 1024, qPrintable(figures));
+        if (!decoding->Error().isEmpty())
+            message = decoding->Error();
+    }
+    if (reason.isEmpty()) {
+        QVERIFY2(!message, qPrintable(message.value_or(QString())));
+        QVERIFY(*decoding->Samples() == Mp3Decoder::Decode(toneFile.fileName()));
+    } else {
+        QVERIFY(message);
+        QCOMPARE(*message, QStringLiteral("Cannot play %1: %2").arg(path, reason));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMp3Decoder)

@@ -8,6 +8,7 @@
 // delivered by hand; only the server's own doings (sound at the sink, a stream that goes) are
 // waited for.
 #include "AudioThreads.h"
+#include "CraftedCues.h"
 #include "SoundServer.h"
 #include "TestSupport.h"
 
@@ -242,8 +243,9 @@ void TestSoundServer::initTestCase()
                     : qPrintable(QStringLiteral("SDL's %1 driver").arg(qgetenv("SDL_AUDIODRIVER"))));
 }
 
-// A 300 ms tone at rate and channels, encoded by lame; returns its bytes, or nothing.
-QByteArray Encoded(const QString& folder, int rate, int channels)
+// A 300 ms tone at rate and channels, encoded by lame (in free format at 400 kbit/s: frame
+// headers that name no bit rate); returns its bytes, or nothing.
+QByteArray Encoded(const QString& folder, int rate, int channels, bool freeFormat = false)
 {
     const QString wav = folder + QStringLiteral("/tone.wav");
     const QString mp3 = folder + QStringLiteral("/tone.mp3");
@@ -255,10 +257,11 @@ QByteArray Encoded(const QString& folder, int rate, int channels)
                 QStringLiteral("vol"), QStringLiteral("0.5") })
         != 0)
         return {};
-    const int kbps = rate >= 32000 ? 128 : rate >= 16000 ? 48 : 16;
-    if (QProcess::execute(QStringLiteral("lame"),
-            { QStringLiteral("--quiet"), QStringLiteral("-b"), QString::number(kbps), wav, mp3 })
-        != 0)
+    const int kbps = freeFormat ? 400 : rate >= 32000 ? 128 : rate >= 16000 ? 48 : 16;
+    QStringList options { QStringLiteral("--quiet"), QStringLiteral("-b"), QString::number(kbps), wav, mp3 };
+    if (freeFormat)
+        options.prepend(QStringLiteral("--freeformat"));
+    if (QProcess::execute(QStringLiteral("lame"), options) != 0)
         return {};
     QFile file(mp3);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -311,6 +314,11 @@ QString TestSoundServer::MakeFixtures()
     id3v2.append("TIT2\0\0\0\x05\0\0\0Draw", 15);
     id3v2.append(QByteArray(kTagBytes - 15, '\0'));
     write(QStringLiteral("id3v2-large.mp3"), id3v2 + plain);
+    write(QStringLiteral("id3v2-chain.mp3"), CraftedCues::EmptyTags(5'000'000) + plain);
+    const QByteArray freeFormat = Encoded(folder, 44100, 2, true);
+    if (freeFormat.isEmpty())
+        return QStringLiteral("lame could not make a free-format cue");
+    write(QStringLiteral("free-format.mp3"), freeFormat);
     write(QStringLiteral("joined.mp3"), plain + plain);
     write(QStringLiteral("truncated.mp3"), plain.left(plain.size() / 2));
     write(QStringLiteral("empty.mp3"), QByteArray());
@@ -653,6 +661,9 @@ void TestSoundServer::sameCuesOnEveryRoute_data()
     QTest::newRow("ID3v1 tag") << QStringLiteral("id3v1.mp3") << 300 << 25 << QString();
     QTest::newRow("APE tag") << QStringLiteral("ape.mp3") << 300 << 25 << QString();
     QTest::newRow("4 MB ID3v2 tag") << QStringLiteral("id3v2-large.mp3") << 300 << 25 << QString();
+    QTest::newRow("5 MB of empty chained ID3v2 tags")
+        << QStringLiteral("id3v2-chain.mp3") << 300 << 25 << QString();
+    QTest::newRow("free format") << QStringLiteral("free-format.mp3") << 300 << 25 << QString();
     // The second file's encoder delay and padding stay: a gap of about 60 ms, shorter than the
     // quiet that ends a cue here.
     QTest::newRow("two files joined") << QStringLiteral("joined.mp3") << 665 << 40 << QString();

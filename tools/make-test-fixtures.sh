@@ -4,7 +4,9 @@
 #   tone.mp3   2 s of a steady 660 Hz tone: long enough to be cut off while it plays.
 #   burst.mp3  80 ms of 880 Hz, then 270 ms of silence: its start differs from its middle,
 #              so a replay that does not start from the beginning stays silent.
-# Mono 22.05 kHz at 24 kbit/s keeps each file a few kB.
+#   freeformat.mp3  300 ms of 660 Hz, mono 44.1 kHz, free format at 400 kbit/s: its frame
+#              headers name no bit rate (18 kB).
+# Tone and burst are mono 22.05 kHz at 24 kbit/s, which keeps each a few kB.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,4 +20,6 @@ sox -n -r 22050 -c 1 -b 16 "$work/burst.wav" synth 0.08 sine 880 vol 0.5 pad 0 0
 for name in tone burst; do
     lame --quiet -b 24 -m m --noreplaygain "$work/$name.wav" "$out/$name.mp3"
 done
+sox -n -r 44100 -c 1 -b 16 "$work/freeformat.wav" synth 0.3 sine 660 vol 0.5
+lame --quiet --freeformat -b 400 -m m --noreplaygain "$work/freeformat.wav" "$out/freeformat.mp3"
 ls -l "$out"
