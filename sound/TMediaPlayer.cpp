@@ -227,11 +227,9 @@ void TMediaPlayer::OpenOutput()
         Enter(State::Opening);
         return;
     case State::GivingBack:
-        if (!fOutput->Lost()) {
-            Enter(State::Ready);
-            return;
-        }
-        StartOpening(false); // a lost output does not come back: another is opened
+        Enter(State::Ready);
+        if (fOutput->Lost())
+            StartOpening(false); // a lost output does not come back: another is opened
         return;
     case State::Ready:
         if (fOutput->Lost())
@@ -308,6 +306,7 @@ void TMediaPlayer::Opened(
         return;
     }
     fOutput = output;
+    fFailureTold = false; // a failure after this one is told again
     Enter(fState == State::Opening ? State::Ready : State::GivingBack);
     PlayIfReady();
 }
