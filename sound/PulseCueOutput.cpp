@@ -29,6 +29,9 @@ constexpr qsizetype kFirstWriteBytes = 1024 * 1024;
 // that is written goes through the socket ahead of the uncork; 50 ms keeps the cue's start from
 // waiting for the server to read a megabyte, and the rest follows long before it is needed.
 constexpr qsizetype kBeforeUncorkBytes = qsizetype(Mp3Decoder::kRate) * Mp3Decoder::kBytesPerFrame / 20;
+// How long past a cue's length the server may leave its start unanswered before it counts as
+// stalled.
+constexpr qint64 kStallAfterMs = 200;
 // How long an answering server may take to accept the connection and the stream.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 
@@ -98,6 +101,7 @@ public:
             return;
         {
             const Lock lock(fLoop);
+            ForgetStart();
             // Without waiting for the server: it drops the stream (and stops its sound) when the
             // connection closes.
             if (fStream != nullptr) {
@@ -177,7 +181,12 @@ public:
     {
         // libpulse's thread reads the cue while it writes more of it: dropped under the lock.
         const Lock lock(fLoop);
-        SharedFields& shared = Shared(lock);
+        Stop(lock);
+    }
+
+    void Stop(const Held& held)
+    {
+        SharedFields& shared = Shared(held);
         shared.playing.reset();
         shared.written = 0;
         if (!fUncorked)
@@ -195,6 +204,17 @@ public:
             return;
         {
             const Lock lock(fLoop);
+            if (Stalled()) {
+                // What is queued stays there until the server answers again, and would grow with
+                // every cue: this one is dropped, and the last one with it once the server reads
+                // again. The archer is told once, until the server answers.
+                if (fStallTold)
+                    return;
+                fStallTold = true;
+                Stop(lock);
+                CannotPlay(
+                    path, QStringLiteral("cues are not reaching the sound server (it does not answer)"));
+            }
             SharedFields& shared = Shared(lock);
             ++shared.generation;
             // Corked while the old cue is dropped and the new one queued: a running stream would
@@ -207,7 +227,9 @@ public:
             shared.written = 0;
             bool written = WriteMore(shared, kBeforeUncorkBytes);
             if (written) {
-                Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
+                ForgetStart();
+                // Whether the server answers it tells whether it takes what is written.
+                fStarting = pa_stream_cork(fStream, 0, nullptr, nullptr);
                 written = WriteMore(shared, kFirstWriteBytes - kBeforeUncorkBytes);
             }
             if (!written) {
@@ -232,6 +254,23 @@ public:
     }
 
 private:
+    // Lock held. The server has not answered the start of the last cue within the cue's length:
+    // it is stuck, or stopped (SIGSTOP), and what is written goes no further than our queue.
+    bool Stalled()
+    {
+        if (fStarting != nullptr && pa_operation_get_state(fStarting) != PA_OPERATION_RUNNING) {
+            ForgetStart();
+            fStallTold = false;
+        }
+        return fStarting != nullptr && fPlayedAt.isValid() && fPlayedAt.elapsed() > fCueMs + kStallAfterMs;
+    }
+    // Lock held.
+    void ForgetStart()
+    {
+        Forget(fStarting);
+        fStarting = nullptr;
+    }
+
     // What both threads use: only with libpulse's lock held.
     struct SharedFields {
         std::shared_ptr<const QByteArray> playing; // the cue that Play queued last
@@ -394,6 +433,8 @@ private:
     // The user-interface thread's own.
     bool fUncorked = false;
     qint64 fCueMs = 0; // how long the cue that Play queued last plays
+    pa_operation* fStarting = nullptr; // the last cue's start, until the server answers it (lock held)
+    bool fStallTold = false; // a cue said that the server does not answer, and it has not since
     QElapsedTimer fPlayedAt;
     QTimer fQuietCheck;
 
