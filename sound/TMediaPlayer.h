@@ -7,6 +7,9 @@
 // on the sound server and a thread that serves it) is opened on a thread of its own between
 // OpenOutput and ReleaseOutput, so an idle player costs nothing and the server can suspend its
 // device; a sound server that answers slowly, or never, costs only the cues that come meanwhile.
+// The player keeps its own bound on an open (a timer on its thread, not on the loop the opening
+// thread waits in): an open that has not ended in time is given up, and an open given up never
+// reaches the player again. An output whose server went away is replaced by the next cue.
 // A cue is decoded (Mp3Decoder) on the calling thread for a few ms at most, the rest of a long
 // one on a thread of its own. A cue played before its output is open or before it is decoded
 // starts once both are done; when either fails then, PlayFailed says why.
