@@ -41,12 +41,23 @@ constexpr int kQuietPollMs = 20;
 // Raises the player's error for a cue that cannot play: "Cannot play <path>: <reason>".
 [[noreturn]] void CannotPlay(const QString& path, const QString& reason);
 
+// What opening an output needs from the program. It is read from Qt on the user-interface thread
+// and handed to the opening thread, which never reaches into the application object (that may
+// be going by the time a slow server answers).
+struct CueOutputOwner {
+    QThread* thread = nullptr; // where the output's own timers live
+    QByteArray applicationName; // what a desktop's sound settings list the program as
+    QByteArray desktopFileName; // its id and icon there; may be empty
+
+    // The program's, for an output whose timers live on thread. On that thread only.
+    static CueOutputOwner Of(QThread* thread);
+};
+
 // Opens the output of this system, blocking until it is open or has failed, so never on the
 // user-interface thread: the sound server's own stream when SDL_AUDIODRIVER is unset, SDL2_mixer's
 // device when it is set or when no server answers at all. A server that answers slowly or
-// refuses is not passed over: its reason comes back in whyNot, with nothing opened. The output's
-// own timers live on owner's thread.
-std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot, QThread* owner);
+// refuses is not passed over: its reason comes back in whyNot, with nothing opened.
+std::unique_ptr<CueOutput> OpenCueOutput(QString& whyNot, const CueOutputOwner& owner);
 
 // Held for the life of a thread of the player's own that may call SDL (opening an output,
 // converting a cue): gives the thread a name that the system's tools (and the tests) see, and at

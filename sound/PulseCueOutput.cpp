@@ -3,9 +3,7 @@
 #include "sound/Mp3Decoder.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -31,6 +29,9 @@ constexpr qsizetype kFirstWriteBytes = 1024 * 1024;
 // that is written goes through the socket ahead of the uncork; 50 ms keeps the cue's start from
 // waiting for the server to read a megabyte, and the rest follows long before it is needed.
 constexpr qsizetype kBeforeUncorkBytes = qsizetype(Mp3Decoder::kRate) * Mp3Decoder::kBytesPerFrame / 20;
+// How long past a cue's length the server may leave its start unanswered before it counts as
+// stalled.
+constexpr qint64 kStallAfterMs = 200;
 // How long an answering server may take to accept the connection and the stream.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 
@@ -40,7 +41,19 @@ void Forget(pa_operation* operation)
         pa_operation_unref(operation);
 }
 
-class Lock {
+// Proof that libpulse's lock is held, which the fields both threads use ask for.
+class Held {
+protected:
+    Held() = default;
+    ~Held() = default;
+
+public:
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+// Takes libpulse's lock for as long as it exists.
+class Lock : public Held {
 public:
     explicit Lock(pa_threaded_mainloop* loop)
         : fLoop(loop)
@@ -48,16 +61,20 @@ public:
         pa_threaded_mainloop_lock(fLoop);
     }
     ~Lock() { pa_threaded_mainloop_unlock(fLoop); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
 
 private:
     pa_threaded_mainloop* fLoop;
 };
 
+// Inside a callback of libpulse's, which runs it with the lock held.
+class InCallback : public Held {
+public:
+    InCallback() = default;
+};
+
 // libpulse runs the connection on a thread of its own; every call into it from the
-// user-interface thread holds that thread's lock, and its callbacks run with the lock held. So
-// the fields below that both threads use are only touched under the lock.
+// user-interface thread holds that thread's lock, and its callbacks run with the lock held. The
+// fields that both threads use are kept apart (Shared) and reached only with the lock held.
 //
 // Between cues the stream is corked: the server does not ask us for data, and nothing reaches
 // the sink. Play flushes what is queued (a cue that still plays is cut), queues the new cue and
@@ -67,12 +84,14 @@ private:
 // an answer about an earlier cue never corks a later one.
 class PulseCueOutput final : public CueOutput {
 public:
-    explicit PulseCueOutput(QThread* owner)
+    explicit PulseCueOutput(const CueOutputOwner& owner)
         : fLoop(pa_threaded_mainloop_new())
+        , fApplicationName(owner.applicationName)
+        , fDesktopFileName(owner.desktopFileName)
     {
         fQuietCheck.setSingleShot(true);
         QObject::connect(&fQuietCheck, &QTimer::timeout, &fQuietCheck, [this] { CheckQuiet(); });
-        fQuietCheck.moveToThread(owner);
+        fQuietCheck.moveToThread(owner.thread);
     }
 
     ~PulseCueOutput() override
@@ -82,6 +101,7 @@ public:
             return;
         {
             const Lock lock(fLoop);
+            ForgetStart();
             // Without waiting for the server: it drops the stream (and stops its sound) when the
             // connection closes.
             if (fStream != nullptr) {
@@ -109,12 +129,10 @@ public:
     // "event" the cues would share the volume of every alert and notification sound, which many
     // desktops keep low or off. Without one, the stream is remembered by the application id, as
     // Quivrel's own entry in the mixer.
-    static pa_proplist* Properties()
+    static pa_proplist* Properties(const QByteArray& name, const QByteArray& id)
     {
         pa_proplist* properties = pa_proplist_new();
-        pa_proplist_sets(
-            properties, PA_PROP_APPLICATION_NAME, QCoreApplication::applicationName().toUtf8().constData());
-        const QByteArray id = QGuiApplication::desktopFileName().toUtf8();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, name.constData());
         if (!id.isEmpty()) {
             pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, id.constData());
             pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, id.constData());
@@ -128,7 +146,7 @@ public:
         if (fLoop == nullptr)
             return QStringLiteral("cannot start the sound server connection's thread");
         pa_threaded_mainloop_set_name(fLoop, "PulseCues");
-        pa_proplist* properties = Properties();
+        pa_proplist* properties = Properties(fApplicationName, fDesktopFileName);
         fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), nullptr, properties);
         pa_proplist_free(properties);
         if (fContext == nullptr)
@@ -142,7 +160,7 @@ public:
             return ContextError();
         pa_time_event* timeout = pa_context_rttime_new(
             fContext, pa_rtclock_now() + kConnectTimeoutUs, &PulseCueOutput::TimedOut, this);
-        const QString error = WaitUntilReady();
+        const QString error = WaitUntilReady(lock);
         if (timeout != nullptr)
             pa_threaded_mainloop_get_api(fLoop)->time_free(timeout);
         return error;
@@ -150,9 +168,12 @@ public:
 
     // No server took the connection at all (none runs, or none where it was looked for), as
     // against one that answered slowly, refused or failed.
-    bool NoServer() const
+    bool NoServer()
     {
-        return !fTimedOut && fContext != nullptr && pa_context_get_state(fContext) != PA_CONTEXT_READY
+        if (fContext == nullptr)
+            return false;
+        const Lock lock(fLoop);
+        return !Shared(lock).timedOut && pa_context_get_state(fContext) != PA_CONTEXT_READY
             && (pa_context_errno(fContext) == PA_ERR_CONNECTIONREFUSED
                 || pa_context_errno(fContext) == PA_ERR_INVALIDSERVER);
     }
@@ -163,15 +184,19 @@ public:
     {
         // libpulse's thread reads the cue while it writes more of it: dropped under the lock.
         const Lock lock(fLoop);
-        if (!fUncorked) {
-            fPlaying.reset();
+        Stop(lock);
+    }
+
+    void Stop(const Held& held)
+    {
+        SharedFields& shared = Shared(held);
+        shared.playing.reset();
+        shared.written = 0;
+        if (!fUncorked)
             return;
-        }
         fQuietCheck.stop();
         fUncorked = false;
-        ++fGeneration;
-        fPlaying.reset();
-        fWritten = 0;
+        ++shared.generation;
         Forget(pa_stream_flush(fStream, nullptr, nullptr));
         Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
     }
@@ -182,57 +207,96 @@ public:
             return;
         {
             const Lock lock(fLoop);
-            ++fGeneration;
+            if (Stalled()) {
+                // What is queued stays there until the server answers again, and would grow with
+                // every cue: this one is dropped, and the last one with it once the server reads
+                // again. The archer is told once, until the server answers.
+                if (fStallTold)
+                    return;
+                fStallTold = true;
+                Stop(lock);
+                CannotPlay(
+                    path, QStringLiteral("cues are not reaching the sound server (it does not answer)"));
+            }
+            SharedFields& shared = Shared(lock);
+            ++shared.generation;
             // Corked while the old cue is dropped and the new one queued: a running stream would
             // go on reading between the two, and the new cue would be queued behind where it reads.
             if (fUncorked)
                 Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
             Forget(pa_stream_flush(fStream, nullptr, nullptr));
-            fPlaying = std::move(samples);
-            fWritten = 0;
-            bool written = WriteMore(kBeforeUncorkBytes);
+            fCueMs = qint64(samples->size()) / Mp3Decoder::kBytesPerFrame * 1000 / Mp3Decoder::kRate;
+            shared.playing = std::move(samples);
+            shared.written = 0;
+            bool written = WriteMore(shared, kBeforeUncorkBytes);
             if (written) {
-                Forget(pa_stream_cork(fStream, 0, nullptr, nullptr));
-                written = WriteMore(kFirstWriteBytes - kBeforeUncorkBytes);
+                ForgetStart();
+                // Whether the server answers it tells whether it takes what is written.
+                fStarting = pa_stream_cork(fStream, 0, nullptr, nullptr);
+                written = WriteMore(shared, kFirstWriteBytes - kBeforeUncorkBytes);
             }
             if (!written) {
                 Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
                 Forget(pa_stream_flush(fStream, nullptr, nullptr));
-                fPlaying.reset();
+                shared.playing.reset();
                 fUncorked = false;
                 fQuietCheck.stop();
-                CannotPlay(path, QStringLiteral("the sound server refused it (%1)").arg(fWriteError));
+                CannotPlay(path, QStringLiteral("the sound server refused it (%1)").arg(shared.writeError));
             }
         }
         fUncorked = true;
         fPlayedAt.start();
-        fQuietCheck.start(int(std::min<qint64>(CueMs(), 60000)) + kQuietPollMs);
+        fQuietCheck.start(int(std::min<qint64>(fCueMs, 60000)) + kQuietPollMs);
     }
 
     qint64 PlayingMsLeft() override
     {
         if (!fUncorked || fLost)
             return -1;
-        return std::max<qint64>(CueMs() - fPlayedAt.elapsed(), 0);
+        return std::max<qint64>(fCueMs - fPlayedAt.elapsed(), 0);
     }
 
 private:
-    qint64 CueMs() const
+    // Lock held. The server has not answered the start of the last cue within the cue's length:
+    // it is stuck, or stopped (SIGSTOP), and what is written goes no further than our queue.
+    bool Stalled()
     {
-        const qsizetype bytes = fPlaying != nullptr ? fPlaying->size() : 0;
-        return qint64(bytes) / Mp3Decoder::kBytesPerFrame * 1000 / Mp3Decoder::kRate;
+        if (fStarting != nullptr && pa_operation_get_state(fStarting) != PA_OPERATION_RUNNING) {
+            ForgetStart();
+            fStallTold = false;
+        }
+        return fStarting != nullptr && fPlayedAt.isValid() && fPlayedAt.elapsed() > fCueMs + kStallAfterMs;
     }
+    // Lock held.
+    void ForgetStart()
+    {
+        Forget(fStarting);
+        fStarting = nullptr;
+    }
+
+    // What both threads use: only with libpulse's lock held.
+    struct SharedFields {
+        std::shared_ptr<const QByteArray> playing; // the cue that Play queued last
+        QString writeError;
+        qsizetype written = 0; // how much of it is queued
+        unsigned generation = 0; // counts Play and Stop
+        unsigned askedGeneration = 0;
+        unsigned quietGeneration = 0; // the latest generation the server has played to its end
+        bool asking = false;
+        bool timedOut = false; // the server did not answer the connection in time
+    };
+    SharedFields& Shared(const Held&) { return fShared; }
 
     QString ContextError() const { return QString::fromUtf8(pa_strerror(pa_context_errno(fContext))); }
 
-    // Lock held.
-    QString WaitUntilReady()
+    QString WaitUntilReady(const Held& held)
     {
-        QString error = WaitFor([this] { return pa_context_get_state(fContext); }, PA_CONTEXT_READY);
+        QString error = WaitFor(
+            held, [this] { return pa_context_get_state(fContext); }, PA_CONTEXT_READY);
         if (!error.isEmpty())
             return error;
         const pa_sample_spec format { PA_SAMPLE_S16NE, Mp3Decoder::kRate, Mp3Decoder::kChannels };
-        pa_proplist* properties = Properties();
+        pa_proplist* properties = Properties(fApplicationName, fDesktopFileName);
         fStream = pa_stream_new_with_proplist(fContext, "Cues", &format, nullptr, properties);
         pa_proplist_free(properties);
         if (fStream == nullptr)
@@ -251,21 +315,22 @@ private:
                 pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr, nullptr)
             < 0)
             return ContextError();
-        error = WaitFor([this] { return pa_stream_get_state(fStream); }, PA_STREAM_READY);
+        error = WaitFor(
+            held, [this] { return pa_stream_get_state(fStream); }, PA_STREAM_READY);
         if (error.isEmpty())
             fLost = false;
         return error;
     }
 
-    // Lock held. Waits until the connection or the stream, whose state state() reads, is ready;
-    // returns why not when it fails or the server does not answer in time.
+    // Waits until the connection or the stream, whose state state() reads, is ready; returns why
+    // not when it fails or the server does not answer in time. The wait lets the lock go.
     template <typename ReadState, typename State>
-    QString WaitFor(ReadState state, State ready)
+    QString WaitFor(const Held& held, ReadState state, State ready)
     {
         while (state() != ready) {
             if (!IsGood(state()))
                 return ContextError();
-            if (fTimedOut)
+            if (Shared(held).timedOut)
                 return QStringLiteral("the sound server does not answer within %1 s")
                     .arg(kConnectTimeoutUs / PA_USEC_PER_SEC);
             pa_threaded_mainloop_wait(fLoop);
@@ -275,22 +340,23 @@ private:
     static bool IsGood(pa_context_state_t state) { return PA_CONTEXT_IS_GOOD(state); }
     static bool IsGood(pa_stream_state_t state) { return PA_STREAM_IS_GOOD(state); }
 
-    // Lock held. False, with the reason in fWriteError, when the server's stream refused it.
-    bool WriteMore(std::size_t bytes)
+    // False, with the reason in shared.writeError, when the server's stream refused it.
+    bool WriteMore(SharedFields& shared, std::size_t bytes)
     {
-        if (fPlaying == nullptr)
+        if (shared.playing == nullptr)
             return true;
-        const qsizetype count = std::min<qsizetype>(qsizetype(bytes), fPlaying->size() - fWritten);
+        const qsizetype count
+            = std::min<qsizetype>(qsizetype(bytes), shared.playing->size() - shared.written);
         if (count <= 0)
             return true;
         // Copied by libpulse: the cue may be freed before the server has played it.
-        const int result = pa_stream_write(
-            fStream, fPlaying->constData() + fWritten, std::size_t(count), nullptr, 0, PA_SEEK_RELATIVE);
+        const int result = pa_stream_write(fStream, shared.playing->constData() + shared.written,
+            std::size_t(count), nullptr, 0, PA_SEEK_RELATIVE);
         if (result < 0) {
-            fWriteError = QString::fromUtf8(pa_strerror(-result));
+            shared.writeError = QString::fromUtf8(pa_strerror(-result));
             return false;
         }
-        fWritten += count;
+        shared.written += count;
         return true;
     }
 
@@ -299,16 +365,17 @@ private:
         if (!fUncorked || fLost)
             return;
         const Lock lock(fLoop);
-        if (fQuietGeneration == fGeneration) {
+        SharedFields& shared = Shared(lock);
+        if (shared.quietGeneration == shared.generation) {
             Forget(pa_stream_cork(fStream, 1, nullptr, nullptr));
             fUncorked = false;
             return;
         }
-        if (!fAsking) {
+        if (!shared.asking) {
             pa_operation* asking
                 = pa_stream_update_timing_info(fStream, &PulseCueOutput::TimingUpdated, this);
-            fAsking = asking != nullptr;
-            fAskedGeneration = fGeneration;
+            shared.asking = asking != nullptr;
+            shared.askedGeneration = shared.generation;
             Forget(asking);
         }
         fQuietCheck.start(kQuietPollMs);
@@ -334,7 +401,7 @@ private:
     static void TimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
     {
         auto* output = static_cast<PulseCueOutput*>(self);
-        output->fTimedOut = true;
+        output->Shared(InCallback()).timedOut = true;
         pa_threaded_mainloop_signal(output->fLoop, 0);
     }
 
@@ -342,46 +409,44 @@ private:
     {
         // A stream that refuses what it asked for is broken: the next cue says so.
         auto* output = static_cast<PulseCueOutput*>(self);
-        if (!output->WriteMore(bytes))
+        if (!output->WriteMore(output->Shared(InCallback()), bytes))
             output->fLost = true;
     }
 
     static void TimingUpdated(pa_stream* stream, int success, void* self)
     {
         auto* output = static_cast<PulseCueOutput*>(self);
-        output->fAsking = false;
+        SharedFields& shared = output->Shared(InCallback());
+        shared.asking = false;
         const pa_timing_info* timing = success != 0 ? pa_stream_get_timing_info(stream) : nullptr;
         // All of the cue is written, and the server has read all that was written.
         if (timing != nullptr && !timing->read_index_corrupt && !timing->write_index_corrupt
             && timing->read_index >= timing->write_index
-            && (output->fPlaying == nullptr || output->fWritten == output->fPlaying->size()))
-            output->fQuietGeneration = output->fAskedGeneration;
+            && (shared.playing == nullptr || shared.written == shared.playing->size()))
+            shared.quietGeneration = shared.askedGeneration;
     }
 
     pa_threaded_mainloop* fLoop;
     pa_context* fContext = nullptr;
     pa_stream* fStream = nullptr;
     std::atomic<bool> fLost { true }; // until the stream is ready
-    bool fTimedOut = false;
+    const QByteArray fApplicationName;
+    const QByteArray fDesktopFileName;
 
     // The user-interface thread's own.
     bool fUncorked = false;
+    qint64 fCueMs = 0; // how long the cue that Play queued last plays
+    pa_operation* fStarting = nullptr; // the last cue's start, until the server answers it (lock held)
+    bool fStallTold = false; // a cue said that the server does not answer, and it has not since
     QElapsedTimer fPlayedAt;
     QTimer fQuietCheck;
 
-    // Under the lock.
-    std::shared_ptr<const QByteArray> fPlaying; // the cue that Play queued last
-    QString fWriteError;
-    qsizetype fWritten = 0; // how much of it is queued
-    unsigned fGeneration = 0; // counts Play and Unload
-    unsigned fAskedGeneration = 0;
-    unsigned fQuietGeneration = 0; // the latest generation the server has played to its end
-    bool fAsking = false;
+    SharedFields fShared; // through Shared() only
 };
 
 } // namespace
 
-std::unique_ptr<CueOutput> OpenPulseCueOutput(QString& whyNot, bool& noServer, QThread* owner)
+std::unique_ptr<CueOutput> OpenPulseCueOutput(QString& whyNot, bool& noServer, const CueOutputOwner& owner)
 {
     auto output = std::make_unique<PulseCueOutput>(owner);
     whyNot = output->Open();

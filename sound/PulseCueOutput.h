@@ -7,4 +7,4 @@
 // Connects, waiting for the server (so never on the user-interface thread). Returns nothing,
 // with the reason in whyNot, when no server answers or it refuses the stream; noServer tells
 // whether no server took the connection at all.
-std::unique_ptr<CueOutput> OpenPulseCueOutput(QString& whyNot, bool& noServer, QThread* owner);
+std::unique_ptr<CueOutput> OpenPulseCueOutput(QString& whyNot, bool& noServer, const CueOutputOwner& owner);

@@ -2,7 +2,6 @@
 
 #include "sound/Mp3Decoder.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <SDL.h>
@@ -47,9 +46,9 @@ public:
         return *output;
     }
 
-    // Counts one more holder, opening the device for the first. Returns why it failed (nothing
-    // is held then), or an empty text.
-    QString Take()
+    // Counts one more holder, opening the device for the first, which a desktop's sound settings
+    // list under applicationName. Returns why it failed (nothing is held then), or an empty text.
+    QString Take(const QByteArray& applicationName)
     {
         // One open at a time: a second player's waits for the first's to end.
         const std::lock_guard opening(fOpening);
@@ -71,7 +70,7 @@ public:
         // program.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // What a desktop's sound settings list the stream under.
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, QCoreApplication::applicationName().toUtf8().constData());
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, applicationName.constData());
         if (SDL_InitSubSystem(kSubsystems) != 0)
             return SdlError();
         // The loss of the device is reported as an event; devices that come and go elsewhere
@@ -236,9 +235,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<CueOutput> OpenSdlCueOutput(QString& whyNot)
+std::unique_ptr<CueOutput> OpenSdlCueOutput(QString& whyNot, const QByteArray& applicationName)
 {
-    whyNot = SharedOutput::Instance().Take();
+    whyNot = SharedOutput::Instance().Take(applicationName);
     if (!whyNot.isEmpty())
         return nullptr;
     return std::make_unique<SdlCueOutput>();

@@ -5,6 +5,7 @@
 #include "RawRecording.h"
 
 #include "platform/Exception.h"
+#include "sound/CueOutput.h"
 #include "sound/SdlCueOutput.h"
 #include "sound/TMediaPlayer.h"
 
@@ -19,10 +20,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -106,6 +110,95 @@ bool RunUntilGivenBack(const TMediaPlayer& player)
 
 enum class Entry { File, Folder, Nothing };
 
+// Outputs handed out by a stand-in opener: each open waits while the test holds it, then gives an
+// output that counts what it is asked to play, or fails. The stand-in outlives every open it began.
+class StandInOpener {
+public:
+    struct Counts {
+        std::atomic<int> opened = 0; // outputs handed out
+        std::atomic<int> gone = 0; // of those, destroyed
+        std::atomic<int> played = 0; // cues played on any of them
+    };
+
+    class Output : public CueOutput {
+    public:
+        explicit Output(const std::shared_ptr<Counts>& counts)
+            : fCounts(counts)
+        {
+            ++fCounts->opened;
+        }
+        ~Output() override { ++fCounts->gone; }
+        bool Lost() override { return fLost; }
+        void Play(std::shared_ptr<const QByteArray>, const QString&) override { ++fCounts->played; }
+        void Stop() override { }
+        qint64 PlayingMsLeft() override { return -1; }
+        void Lose() { fLost = true; }
+
+    private:
+        std::shared_ptr<Counts> fCounts;
+        bool fLost = false;
+    };
+
+    StandInOpener()
+        : fInstalled([state = fState, counts = fCounts](QString& whyNot) -> std::unique_ptr<CueOutput> {
+            std::unique_lock lock(state->mutex);
+            ++state->calls;
+            state->changed.wait(lock, [&] { return !state->holding; });
+            if (state->failing) {
+                whyNot = QStringLiteral("the stand-in refuses");
+                return nullptr;
+            }
+            auto output = std::make_unique<Output>(counts);
+            state->last = output.get();
+            return output;
+        })
+    {
+    }
+    // Lets every open go, so that no thread waits after the test.
+    ~StandInOpener() { Hold(false); }
+
+    // While held, an open waits (as on a server that is stuck); let go, it ends.
+    void Hold(bool holding)
+    {
+        const std::lock_guard lock(fState->mutex);
+        fState->holding = holding;
+        fState->changed.notify_all();
+    }
+    void Fail(bool failing)
+    {
+        const std::lock_guard lock(fState->mutex);
+        fState->failing = failing;
+    }
+    int Calls() const
+    {
+        const std::lock_guard lock(fState->mutex);
+        return fState->calls;
+    }
+    // The output handed out last: lost from now on, as when its server goes away.
+    void LoseLast()
+    {
+        const std::lock_guard lock(fState->mutex);
+        fState->last->Lose();
+    }
+    const Counts& Counted() const { return *fCounts; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool failing = false;
+        int calls = 0;
+        Output* last = nullptr;
+    };
+    std::shared_ptr<State> fState = std::make_shared<State>();
+    std::shared_ptr<Counts> fCounts = std::make_shared<Counts>();
+    ScopedCueOutputOpener fInstalled;
+};
+
+// How long the player gives an open before it gives up, with room for a busy machine.
+constexpr int kPastOpenBoundMs = 8000;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
@@ -140,6 +233,9 @@ private Q_SLOTS:
     void cueWaitsForItsOutput();
     void craftedTagsLeaveTheLoad_data();
     void craftedTagsLeaveTheLoad();
+    void stuckOpenIsGivenUp();
+    void lostOutputIsReplacedByTheNextCue_data();
+    void lostOutputIsReplacedByTheNextCue();
 };
 
 void TestMediaPlayer::initTestCase()
@@ -624,6 +720,95 @@ void TestMediaPlayer::craftedTagsLeaveTheLoad()
             failures[0][1].toString(), QStringLiteral("Cannot play %1: it is not an mp3 file").arg(path));
         QVERIFY(player.FileName().isEmpty());
     }
+}
+
+// An open that never ends (a sound server that hangs the opening thread) is given up by the
+// player's own clock: the cue waiting for it is reported, once, and the next OpenOutput opens
+// afresh and plays. The stuck open, when it ends at last, touches nothing.
+void TestMediaPlayer::stuckOpenIsGivenUp()
+{
+    StandInOpener opener;
+    opener.Hold(true);
+    TMediaPlayer player;
+    QSignalSpy failures(&player, &TMediaPlayer::PlayFailed);
+    player.OpenOutput();
+    QVERIFY(Loads(player, Tone()));
+    player.Play();
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, kPastOpenBoundMs);
+    const QString message = failures[0][1].toString();
+    QVERIFY2(message
+            == QStringLiteral("Cannot play %1: no audio output device could be opened (the audio output "
+                              "did not open within 4 s)")
+                   .arg(Tone()),
+        qPrintable(message));
+    QVERIFY(!player.OutputOpening());
+    QVERIFY(!player.OutputHeld());
+
+    // The drill's next Start opens anew while the first open is still stuck.
+    opener.Hold(false);
+    player.OpenOutput();
+    QTRY_VERIFY(player.OutputHeld());
+    QCOMPARE(opener.Calls(), 2);
+    QVERIFY(Loads(player, Tone()));
+    player.Play();
+    QTRY_COMPARE(opener.Counted().played.load(), 1);
+    // Both opens have ended; the output of the one given up went without being used.
+    QTRY_COMPARE(opener.Counted().gone.load(), 1);
+    QCOMPARE(opener.Counted().opened.load(), 2);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(player.OutputHeld());
+}
+
+void TestMediaPlayer::lostOutputIsReplacedByTheNextCue_data()
+{
+    QTest::addColumn<bool>("serverBack"); // a new output opens for the next cue
+    QTest::newRow("server back") << true;
+    QTest::newRow("server still away") << false;
+}
+
+// An output whose server went away is replaced by the next cue, which waits for the new one and
+// plays on it. When none opens, that cue says so once; the cues after it try again quietly, and
+// play as soon as an output opens again.
+void TestMediaPlayer::lostOutputIsReplacedByTheNextCue()
+{
+    QFETCH(bool, serverBack);
+    StandInOpener opener;
+    TMediaPlayer player;
+    QSignalSpy failures(&player, &TMediaPlayer::PlayFailed);
+    QVERIFY(Opened(player));
+    QVERIFY(Loads(player, Tone())); // the drill's first cue, before the server goes
+    player.Play();
+    QTRY_COMPARE(opener.Counted().played.load(), 1);
+    opener.LoseLast();
+    opener.Fail(!serverBack);
+    QVERIFY(player.OutputLost());
+    QVERIFY(Loads(player, Tone())); // no box at once: the cue waits for a new output
+    player.Play();
+    QVERIFY(player.OutputOpening());
+    if (serverBack) {
+        QTRY_COMPARE(opener.Counted().played.load(), 2);
+        QCOMPARE(opener.Counted().opened.load(), 2);
+        QVERIFY(failures.isEmpty());
+        return;
+    }
+    // Asked again and again while its bound lasts, then given up with one report.
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, kPastOpenBoundMs);
+    QVERIFY(opener.Calls() > 2);
+    const QString message = failures[0][1].toString();
+    QVERIFY2(message.contains(QStringLiteral("the audio output has gone away")), qPrintable(message));
+    for (int cue = 0; cue < 3; ++cue) {
+        QVERIFY(Loads(player, Tone())); // quietly, each cue tries again
+        player.Play();
+        QTRY_VERIFY(!player.OutputOpening());
+        QVERIFY(player.FileName().isEmpty());
+    }
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(opener.Counted().played.load(), 1);
+    opener.Fail(false);
+    QVERIFY(Loads(player, Tone()));
+    player.Play();
+    QTRY_COMPARE(opener.Counted().played.load(), 2);
+    QCOMPARE(failures.size(), 1);
 }
 
 QTEST_MAIN(TestMediaPlayer)

@@ -143,7 +143,23 @@ void Signal(const SoundServer& server, int signal)
         ::kill(pid_t(pid), signal);
 }
 
-enum class ServerState { Absent, Refusing, Silent, StoppedAtStart, StoppedInDrill, KilledInDrill };
+// Points address (a path) at the socket of server, as a server started there would be found.
+bool PointAt(const QString& address, const SoundServer& server)
+{
+    QFile::remove(address);
+    return QFile::link(server.Address().section(u':', 1), address);
+}
+
+enum class ServerState {
+    Absent,
+    Refusing,
+    Silent,
+    StoppedAtStart,
+    StoppedInDrill,
+    KilledInDrill,
+    RestartedInDrill,
+    StalledInDrill // stopped (SIGSTOP) for a while, then let go on (SIGCONT)
+};
 
 // The loudest sample of a cue heard at the monitor.
 int Peak(const RawRecording& monitor, const Cue& cue)
@@ -217,6 +233,8 @@ private Q_SLOTS:
     void sameCuesOnEveryRoute_data();
     void sameCuesOnEveryRoute();
     void cuesAtTheirOwnVolume();
+    // Last: an open that libpulse leaves stuck keeps one of its threads busy until the end.
+    void killedWhileOpening();
 
 private:
     QString MakeFixtures();
@@ -428,12 +446,15 @@ void TestSoundServer::serverMissingOrGone()
     }
     QVERIFY(w.dialogs.boxes.empty()); // the get-ready cue is a courtesy
 
-    // Each cue of this drill is a message box, and the drill goes on.
+    // The first cue of this drill says why in a message box (once a new output has been tried
+    // for it, when the old one was lost); the cues after it try again quietly, and the drill
+    // goes on.
     const QString reason = thereAtStart ? QStringLiteral("the audio output has gone away")
                                         : QStringLiteral("no audio output device could be opened");
-    for (std::size_t cue = 1; cue <= 2; ++cue) {
+    for (int cue = 1; cue <= 3; ++cue) {
         QCOMPARE(w.TicksUntilStatusChanges(), 1);
-        QCOMPARE(w.dialogs.boxes.size(), cue);
+        QTRY_VERIFY_WITH_TIMEOUT(!Player(w)->OutputOpening(), 10000);
+        QCOMPARE(w.dialogs.boxes.size(), size_t(1));
         QCOMPARE(w.dialogs.boxes.back().kind, BoxKind::Message);
         QVERIFY2(w.dialogs.boxes.back().text.contains(reason), qPrintable(w.dialogs.boxes.back().text));
         QVERIFY(w.DrillRunning());
@@ -450,7 +471,7 @@ void TestSoundServer::serverMissingOrGone()
     const qint64 before = monitor.Size();
     QCOMPARE(w.TicksUntilStatusChanges(), 1);
     QVERIFY(HearCue(monitor, before));
-    QCOMPARE(w.dialogs.boxes.size(), size_t(2));
+    QCOMPARE(w.dialogs.boxes.size(), size_t(1));
 }
 
 // A stream closed soon after it was opened: on a PulseAudio null sink that had nothing to play,
@@ -500,6 +521,9 @@ void TestSoundServer::windowNeverWaitsForTheServer_data()
     QTest::newRow("stopped at Start, going on") << ServerState::StoppedAtStart << QString();
     QTest::newRow("stopped in the drill") << ServerState::StoppedInDrill << QString();
     QTest::newRow("killed in the drill") << ServerState::KilledInDrill << QStringLiteral("gone away");
+    QTest::newRow("killed and started again in the drill") << ServerState::RestartedInDrill << QString();
+    QTest::newRow("stopped in the drill for a while")
+        << ServerState::StalledInDrill << QStringLiteral("cues are not reaching the sound server");
 }
 
 // Start, a phase end, Stop and closing the window return at once whatever the server does; a cue
@@ -508,7 +532,8 @@ void TestSoundServer::windowNeverWaitsForTheServer()
 {
     QFETCH(ServerState, state);
     QFETCH(QString, reason);
-    if (!OwnStream() && state != ServerState::Absent && state != ServerState::KilledInDrill)
+    if (!OwnStream() && state != ServerState::Absent && state != ServerState::KilledInDrill
+        && state != ServerState::RestartedInDrill)
         QSKIP("SDL's PulseAudio driver waits for a silent server half a minute on its thread");
     if (!OwnStream() && state == ServerState::Absent)
         reason = QStringLiteral("connection to PulseAudio"); // SDL's own words
@@ -529,7 +554,9 @@ void TestSoundServer::windowNeverWaitsForTheServer()
     } else {
         server = std::make_unique<SoundServer>(kScript, Kind());
         QVERIFY(server->Started());
-        UseServer(server->Address());
+        // Where the server is found: its own socket, or one that a server started again takes over.
+        QVERIFY(PointAt(socketPath, *server));
+        UseServer(QStringLiteral("unix:") + socketPath);
     }
     std::optional<MonitorRecording> monitor;
     if (server) {
@@ -549,18 +576,33 @@ void TestSoundServer::windowNeverWaitsForTheServer()
     if (state == ServerState::StoppedAtStart)
         Signal(*server, SIGSTOP);
     note(Timed([&] { w->Button("BtnStart")->click(); }));
-    if (state == ServerState::StoppedInDrill || state == ServerState::KilledInDrill) {
+    const bool killed = state == ServerState::KilledInDrill || state == ServerState::RestartedInDrill;
+    const bool stalled = state == ServerState::StalledInDrill;
+    if (state == ServerState::StoppedInDrill || stalled || killed) {
         QTRY_VERIFY(Player(*w)->OutputHeld());
-        Signal(*server, state == ServerState::KilledInDrill ? SIGKILL : SIGSTOP);
-        if (state == ServerState::KilledInDrill)
+        Signal(*server, killed ? SIGKILL : SIGSTOP);
+        if (killed)
             QTRY_VERIFY(Player(*w)->OutputLost());
+    }
+    if (state == ServerState::RestartedInDrill) {
+        // The same address finds a new server, which the monitor listens to.
+        monitor.reset();
+        server = std::make_unique<SoundServer>(kScript, Kind());
+        QVERIFY(server->Started());
+        QVERIFY(PointAt(socketPath, *server));
+        monitor.emplace();
+        QVERIFY(monitor->Flowing());
     }
 
     // The draw cue, and the verdict's, with the server as it is.
     const qint64 before = monitor ? monitor->Size() : 0;
     int ticks = 0;
-    for (int phase = 0; phase < 2; ++phase)
+    for (int phase = 0; phase < 2; ++phase) {
+        // A stalled server is known once a cue has not started within its length.
+        if (stalled)
+            QTest::qWait(1000);
         note(Timed([&] { ticks = w->TicksUntilStatusChanges(); }));
+    }
     QVERIFY(w->DrillRunning());
     if (state == ServerState::StoppedAtStart) {
         QVERIFY(Player(*w)->OutputOpening());
@@ -568,12 +610,32 @@ void TestSoundServer::windowNeverWaitsForTheServer()
         Signal(*server, SIGCONT);
         QVERIFY(HearCue(*monitor, before)); // the verdict's cue, played once the output opened
     }
+    if (state == ServerState::RestartedInDrill) {
+        // The output lost is replaced for the next cue, which plays on the new server.
+        QVERIFY(HearCue(*monitor, before));
+        QVERIFY(Player(*w)->OutputHeld());
+    }
     if (!reason.isEmpty()) {
         // Reported when it is known: at once, or once the server has been waited for.
         QTRY_VERIFY_WITH_TIMEOUT(!w->dialogs.boxes.empty(), 10000);
         const QString text = w->dialogs.boxes.back().text;
         QVERIFY2(text.contains(reason), qPrintable(text));
-    } else if (state == ServerState::StoppedAtStart) {
+        // Once: the next cue tries again without a word.
+        if (stalled)
+            QTest::qWait(1000);
+        note(Timed([&] { ticks = w->TicksUntilStatusChanges(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(!Player(*w)->OutputOpening(), 10000);
+        QCOMPARE(w->dialogs.boxes.size(), size_t(1));
+    }
+    if (stalled) {
+        // Going on, the server takes the cues again, and nothing more is said.
+        Signal(*server, SIGCONT);
+        QVERIFY(monitor->WaitFor(monitor->Size() + Bytes(500)));
+        const qint64 resumed = monitor->Size();
+        note(Timed([&] { ticks = w->TicksUntilStatusChanges(); }));
+        QVERIFY(HearCue(*monitor, resumed));
+        QCOMPARE(w->dialogs.boxes.size(), size_t(1));
+    } else if (state == ServerState::StoppedAtStart || state == ServerState::RestartedInDrill) {
         QVERIFY(w->dialogs.boxes.empty());
     }
     note(Timed([&] { w->Button("Button1")->click(); }));
@@ -582,6 +644,53 @@ void TestSoundServer::windowNeverWaitsForTheServer()
         Signal(*server, SIGCONT);
     qInfo("Start, two phase ends, Stop, closing: %s ms", qPrintable(calls.join(QStringLiteral(", "))));
     QVERIFY2(longest < kLongestCallMs, qPrintable(QStringLiteral("a call took %1 ms").arg(longest)));
+}
+
+// A server killed in the first milliseconds of an open, again and again: no open holds the player,
+// which gives up on its own clock, and the next Start opens and plays. Now and then libpulse
+// 16.1 is left spinning in its ring-buffer switch with its lock held, and the opening thread
+// waits for ever (see docs/sound.md); such opens are counted, not failed: the player cannot end
+// a thread of libpulse's.
+void TestSoundServer::killedWhileOpening()
+{
+    if (!OwnStream())
+        QSKIP("the player's own stream only");
+    if (Kind() != QLatin1String("pulseaudio"))
+        QSKIP("PulseAudio's server only: pipewire-pulse shares no memory, so no ring buffer is set up");
+    constexpr int kTries = 120;
+    TMediaPlayer player;
+    int opened = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SoundServer server(kScript, Kind());
+        QVERIFY(server.Started());
+        UseServer(server.Address());
+        player.OpenOutput();
+        // 0 to 6 ms into the open, by quarter milliseconds.
+        const qint64 delayNs = qint64(attempt % 25) * 250000;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.nsecsElapsed() < delayNs) { }
+        Signal(server, SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.OutputOpening(), 10000);
+        opened += player.OutputHeld() ? 1 : 0;
+        player.ReleaseOutput();
+    }
+    // Opens that are still stuck (each with libpulse's thread) once the player has left them.
+    QTest::qWait(200);
+    const qsizetype stuck = AudioThreads().count(QStringLiteral("AudioOpen"));
+    qInfo("%d opens, %d opened before the kill, %lld still stuck", kTries, opened, qint64(stuck));
+
+    SoundServer server(kScript, Kind());
+    QVERIFY(server.Started());
+    UseServer(server.Address());
+    MonitorRecording monitor;
+    QVERIFY(monitor.Flowing());
+    player.OpenOutput();
+    QTRY_VERIFY(player.OutputHeld());
+    const qint64 before = monitor.Size();
+    player.SetFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/draw.mp3"));
+    player.Play();
+    QVERIFY(HearCue(monitor, before));
 }
 
 // Start plays the get-ready cue only when there is one; without it, it leaves the player alone,
@@ -622,7 +731,8 @@ void TestSoundServer::startLeavesAPlayingCueWithoutGetReady()
     QVERIFY(w.dialogs.boxes.empty());
 }
 
-// A cue that the server's stream does not take is a player error, not silence.
+// A cue that the server's stream does not take is a player error, not silence: its output is
+// found gone, no new one opens for it, and it says so.
 void TestSoundServer::failedWriteIsAPlayerError()
 {
     if (!OwnStream())
@@ -638,7 +748,11 @@ void TestSoundServer::failedWriteIsAPlayerError()
     player->SetFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/draw.mp3"));
     server.Stop();
     QTRY_VERIFY(player->OutputLost());
-    QVERIFY_THROWS_EXCEPTION(EMediaPlayerError, player->Play());
+    QSignalSpy failures(player, &TMediaPlayer::PlayFailed);
+    player->Play();
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 10000);
+    const QString message = failures[0][1].toString();
+    QVERIFY2(message.contains(QStringLiteral("the audio output has gone away")), qPrintable(message));
 }
 
 void TestSoundServer::sameCuesOnEveryRoute_data()
