@@ -115,7 +115,8 @@ void EndIfDisplayUnreachable(QtMsgType type, const QMessageLogContext& context, 
         return;
     }
     const QString settings = DisplaySettings();
-    std::fprintf(stderr, "Quivrel: the display cannot be reached%s; to run without a screen use: xvfb-run %s\n",
+    std::fprintf(stderr,
+        "Quivrel: the display cannot be reached%s; to run without a screen use: xvfb-run %s\n",
         settings.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(settings)), gCommand);
     std::_Exit(EXIT_FAILURE); // Qt is half started: nothing of it is left to tear down
 }
