@@ -230,9 +230,20 @@ public:
             shared.written = 0;
             bool written = WriteMore(shared, kBeforeUncorkBytes);
             if (written) {
-                ForgetStart();
-                // Whether the server answers it tells whether it takes what is written.
-                fStarting = pa_stream_cork(fStream, 0, nullptr, nullptr);
+                // Whether the server answers it tells whether it takes what is written. The
+                // oldest start still unanswered is the one followed: with cues closer together
+                // than their length, a newer one would always look recent.
+                const bool follow = fStarting == nullptr;
+                pa_operation* start
+                    = pa_stream_cork(fStream, 0, follow ? &PulseCueOutput::StartAnswered : nullptr, this);
+                if (follow && start != nullptr) {
+                    fStarting = start;
+                    fStartAnswered = false;
+                    fStartingSince.start();
+                    fStartingCueMs = fCueMs;
+                } else {
+                    Forget(start);
+                }
                 written = WriteMore(shared, kFirstWriteBytes - kBeforeUncorkBytes);
             }
             if (!written) {
@@ -257,19 +268,26 @@ public:
     }
 
 private:
-    // Lock held. The server has not answered the start of the last cue within the cue's length:
-    // it is stuck, or stopped (SIGSTOP), and what is written goes no further than our queue.
+    // Lock held. The server has not answered a cue's start within that cue's length: it is
+    // stuck, or stopped (SIGSTOP), and what is written goes no further than our queue.
+    // The server answers a start at once or not at all: libpulse gives up on it after 30 s,
+    // which is no answer, and the next cue's start is followed in its place.
     bool Stalled()
     {
         if (fStarting != nullptr && pa_operation_get_state(fStarting) != PA_OPERATION_RUNNING) {
+            const bool answered = fStartAnswered;
             ForgetStart();
+            if (!answered)
+                return true;
             fStallTold = false;
         }
-        return fStarting != nullptr && fPlayedAt.isValid() && fPlayedAt.elapsed() > fCueMs + kStallAfterMs;
+        return fStarting != nullptr && fStartingSince.elapsed() > fStartingCueMs + kStallAfterMs;
     }
     // Lock held.
     void ForgetStart()
     {
+        if (fStarting != nullptr && pa_operation_get_state(fStarting) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(fStarting); // its answer must find nothing of this output
         Forget(fStarting);
         fStarting = nullptr;
     }
@@ -405,6 +423,11 @@ private:
         pa_threaded_mainloop_signal(output->fLoop, 0);
     }
 
+    static void StartAnswered(pa_stream*, int success, void* self)
+    {
+        static_cast<PulseCueOutput*>(self)->fStartAnswered = success != 0;
+    }
+
     static void Requested(pa_stream*, std::size_t bytes, void* self)
     {
         // A stream that refuses what it asked for is broken: the next cue says so.
@@ -436,7 +459,10 @@ private:
     // The user-interface thread's own.
     bool fUncorked = false;
     qint64 fCueMs = 0; // how long the cue that Play queued last plays
-    pa_operation* fStarting = nullptr; // the last cue's start, until the server answers it (lock held)
+    pa_operation* fStarting = nullptr; // the oldest cue start the server has not answered (lock held)
+    QElapsedTimer fStartingSince; // when that cue started
+    qint64 fStartingCueMs = 0; // and how long it is
+    bool fStartAnswered = false; // the server answered that start, and took it (lock held)
     bool fStallTold = false; // a cue said that the server does not answer, and it has not since
     QElapsedTimer fPlayedAt;
     QTimer fQuietCheck;

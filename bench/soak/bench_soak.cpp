@@ -10,9 +10,14 @@
 //
 // With --stream the cues go through the player's own stream on the sound server that
 // PULSE_SERVER names (bench/soak/stream_soak.sh starts a private one), and the phase ends are
-// counted from the status line instead of SDL's mixer.
+// counted from the status line instead of SDL's mixer. With --stall-after S as well, the server
+// (its processes in QUIVREL_SOUND_SERVER_PIDS, as stream_soak.sh gives them) is stopped S seconds
+// in and let go on --stall-for seconds later (60 unless given); at the end the drill is stopped,
+// and the resident memory a few seconds later is set beside the memory just before the stall. The
+// player tells the archer once that cues do not reach the server: boxes are counted, and only
+// more than one fails the run.
 //
-//     bench_soak [--seconds N] [--warmup N] [--quick] [--stream]
+//     bench_soak [--seconds N] [--warmup N] [--quick] [--stream [--stall-after S [--stall-for S]]]
 #include "BenchSupport.h"
 #include "CountingDialogs.h"
 #include "CueCounter.h"
@@ -35,6 +40,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -48,6 +57,18 @@ double RssMiB()
 {
     return bench::KbToMiB(bench::ProcStatusKb("VmRSS").value_or(0));
 }
+
+// Sends signal to every process of the sound server that stream_soak.sh started.
+void SignalServer(int signal)
+{
+    const QStringList pids
+        = QString::fromLocal8Bit(qgetenv("QUIVREL_SOUND_SERVER_PIDS")).split(u' ', Qt::SkipEmptyParts);
+    for (const QString& pid : pids)
+        ::kill(pid_t(pid.toLongLong()), signal);
+}
+
+// Memory settles this long after Stop: the output goes back a second after the last cue.
+constexpr int kSettleAfterStopMs = 3000;
 
 } // namespace
 
@@ -65,6 +86,16 @@ int main(int argc, char** argv)
     bool stream = false;
     for (int i = 1; i < argc; ++i)
         stream = stream || std::string(argv[i]) == "--stream";
+    const std::optional<long long> stallAfter = bench::IntOption(argc, argv, "--stall-after");
+    const long long stallFor = bench::IntOption(argc, argv, "--stall-for").value_or(60);
+    if (stallAfter
+        && (!stream || qgetenv("QUIVREL_SOUND_SERVER_PIDS").isEmpty() || *stallAfter < warmup
+            || *stallAfter + stallFor >= seconds)) {
+        std::fputs("bench_soak: --stall-after needs --stream through stream_soak.sh, and a stall that ends "
+                   "after the warm-up and before --seconds\n",
+            stderr);
+        return 2;
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (stream) {
         unsetenv("SDL_AUDIODRIVER");
@@ -93,6 +124,9 @@ int main(int argc, char** argv)
     double rssPeak = 0;
     long long cuesAtEnd = 0;
     double elapsedAtEnd = 0;
+    enum class Stall { Before, During, After } stall = Stall::Before;
+    double rssBeforeStall = 0;
+    double rssAfterStop = 0;
 
     // On the stream route every phase end (a change of the status line) plays a cue.
     long long phaseEnds = 0;
@@ -119,6 +153,19 @@ int main(int argc, char** argv)
         } else if (now - lastCueSeen > std::chrono::milliseconds(kStallMs)) {
             stalled = true;
         }
+        if (stallAfter && stall == Stall::Before && elapsed >= double(*stallAfter)) {
+            stall = Stall::During;
+            rssBeforeStall = RssMiB();
+            SignalServer(SIGSTOP);
+            bench::Say("  " + bench::Fixed(elapsed, 0) + " s: the server stopped for "
+                + std::to_string(stallFor) + " s; RSS " + bench::Fixed(rssBeforeStall, 1) + " MiB");
+        } else if (stall == Stall::During && elapsed >= double(*stallAfter + stallFor)) {
+            stall = Stall::After;
+            SignalServer(SIGCONT);
+            bench::Say("  " + bench::Fixed(elapsed, 0) + " s: the server goes on; RSS "
+                + bench::Fixed(RssMiB(), 1) + " MiB, " + std::to_string(dialogs.count) + " boxes");
+        }
+        const int boxesAllowed = stallAfter ? 1 : 0;
         if (!warm && elapsed >= double(warmup)) {
             warm = true;
             rssStart = RssMiB();
@@ -131,14 +178,23 @@ int main(int argc, char** argv)
             bench::Say("  " + bench::Fixed(elapsed, 0) + " s: RSS " + bench::Fixed(RssMiB(), 1) + " MiB, "
                 + std::to_string(played) + " cues, " + std::to_string(dialogs.count) + " boxes");
         }
-        if (stalled || dialogs.count > 0 || elapsed >= double(seconds)) {
+        if (stalled || dialogs.count > boxesAllowed || elapsed >= double(seconds)) {
             check.stop();
             finished = true;
             rssEnd = RssMiB();
             rssPeak = bench::KbToMiB(bench::ProcStatusKb("VmHWM").value_or(0));
             cuesAtEnd = played;
             elapsedAtEnd = elapsed;
-            frmMain->close();
+            if (!stallAfter) {
+                frmMain->close();
+                return;
+            }
+            SignalServer(SIGCONT); // whatever happened, the server is never left stopped
+            frmMain->findChild<TButton*>(QStringLiteral("Button1"))->click();
+            QTimer::singleShot(kSettleAfterStopMs, frmMain, [&] {
+                rssAfterStop = RssMiB();
+                frmMain->close();
+            });
         }
     });
     QTimer::singleShot(0, &check, [&] {
@@ -172,6 +228,13 @@ int main(int argc, char** argv)
             + bench::Fixed(measured, 1) + " s, one every "
             + bench::Fixed(measured * 1000.0 / double(cuesAtEnd - cuesAtStart), 1) + " ms; RSS "
             + bench::Fixed(rssEnd - rssStart, 2) + " MiB more, peak " + bench::Fixed(rssPeak, 1) + " MiB");
+    if (stallAfter) {
+        bench::Say("  " + std::to_string(kSettleAfterStopMs / 1000) + " s after Stop: RSS "
+            + bench::Fixed(rssAfterStop, 1) + " MiB, " + bench::Fixed(rssAfterStop - rssBeforeStall, 2)
+            + " MiB more than before the stall");
+        bench::PrintResult("stall_rss_before", rssBeforeStall, "MiB", 1);
+        bench::PrintResult("stall_rss_after_stop", rssAfterStop, "MiB", 1);
+    }
     bench::PrintResult("soak_rss_start", rssStart, "MiB", 1);
     bench::PrintResult("soak_rss_end", rssEnd, "MiB", 1);
     bench::PrintResult("soak_cues", double(cuesAtEnd), "count", 0);
@@ -180,5 +243,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_soak: the window's event loop ended with %d\n", code);
     if (stalled)
         std::fputs("bench_soak: the drill stopped: no cue for 2 s\n", stderr);
-    return stalled || dialogs.count > 0 || code != 0 ? 1 : 0;
+    return stalled || dialogs.count > (stallAfter ? 1 : 0) || code != 0 ? 1 : 0;
 }
