@@ -253,7 +253,8 @@ void TfrmMain::MediaPlayer1PlayFailed(const QString& fileName, const QString& me
     } catch (...) {
         // A box that fails halts the drill before the error is reported, as one inside a phase
         // end does: the error box never opens over a running drill.
-        fQuivrel->Stop();
+        if (fQuivrel)
+            fQuivrel->Stop();
         throw;
     }
 }
@@ -262,7 +263,8 @@ void TfrmMain::MediaPlayer1PlayFailed(const QString& fileName, const QString& me
 // out of a phase end or the get-ready step does, and then goes where every handler's error goes.
 void TfrmMain::MediaPlayer1PlayAborted(const QString&, std::exception_ptr error)
 {
-    fQuivrel->Stop();
+    if (fQuivrel) // null once FormDestroy has run
+        fQuivrel->Stop();
     DispatchError(error);
 }
 
