@@ -31,12 +31,17 @@ bool Dispatch(const std::function<void()>& handler) noexcept
     } catch (...) {
         // The exception handler itself may raise (a failing dialog, say); that must not
         // escape into Qt either.
-        try {
-            InstalledHandler()(std::current_exception());
-        } catch (...) {
-            ReportToStderr(std::current_exception());
-        }
+        DispatchError(std::current_exception());
         return false;
+    }
+}
+
+void DispatchError(std::exception_ptr error) noexcept
+{
+    try {
+        InstalledHandler()(error);
+    } catch (...) {
+        ReportToStderr(std::current_exception());
     }
 }
 

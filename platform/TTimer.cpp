@@ -4,6 +4,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 class QtTimerBackend : public TimerBackend {
@@ -30,7 +33,37 @@ TimerBackendFactory& InstalledFactory()
     return factory;
 }
 
+// The timers alive, and the holds on them; the user-interface thread's alone.
+std::vector<TTimer*>& LiveTimers()
+{
+    static std::vector<TTimer*> timers;
+    return timers;
+}
+int gHolds = 0;
+
 } // namespace
+
+ScopedTimerHold::ScopedTimerHold()
+{
+    if (gHolds++ > 0)
+        return;
+    for (TTimer* timer : LiveTimers()) {
+        if (timer->fEnabled)
+            timer->fBackend->Stop();
+    }
+}
+
+ScopedTimerHold::~ScopedTimerHold()
+{
+    if (--gHolds > 0)
+        return;
+    // A copy: starting a backend may make or free timers (never in this program, but cheaply safe).
+    const std::vector<TTimer*> timers = LiveTimers();
+    for (TTimer* timer : timers) {
+        if (std::find(LiveTimers().begin(), LiveTimers().end(), timer) != LiveTimers().end())
+            timer->Arm();
+    }
+}
 
 ScopedTimerBackend::ScopedTimerBackend(TimerBackendFactory factory)
     : ScopedInstall(InstalledFactory(), std::move(factory))
@@ -40,6 +73,7 @@ ScopedTimerBackend::ScopedTimerBackend(TimerBackendFactory factory)
 TTimer::TTimer()
     : fBackend(InstalledFactory()(*this))
 {
+    LiveTimers().push_back(this);
     Arm();
 }
 
@@ -47,6 +81,7 @@ TTimer::~TTimer()
 {
     fEnabled = false;
     fBackend.reset();
+    std::erase(LiveTimers(), this);
 }
 
 void TTimer::SetEnabled(bool value)
@@ -71,11 +106,13 @@ void TTimer::SetInterval(int milliseconds)
 
 void TTimer::Arm()
 {
-    if (fEnabled)
+    if (fEnabled && gHolds == 0)
         fBackend->Start(fInterval);
 }
 
 void TTimer::Tick()
 {
+    if (gHolds > 0)
+        return; // one the backend had already sent when the hold came
     Dispatch([this] { fOnTimer(this); });
 }

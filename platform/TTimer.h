@@ -34,6 +34,20 @@ public:
     explicit ScopedTimerBackend(TimerBackendFactory factory);
 };
 
+// While one exists no timer ticks: the backend of every armed timer is stopped. When the last one
+// goes, each timer still enabled starts a fresh interval, as enabling a disabled timer does; a
+// timer enabled meanwhile waits for that too. A running drill waits this way, its counts kept,
+// while a box that came between two phase ends is open: inside a phase end the drill's timers
+// are off anyway.
+class ScopedTimerHold {
+public:
+    ScopedTimerHold();
+    ~ScopedTimerHold();
+
+    ScopedTimerHold(const ScopedTimerHold&) = delete;
+    ScopedTimerHold& operator=(const ScopedTimerHold&) = delete;
+};
+
 class TTimer {
 public:
     TTimer(); // enabled, with an interval of 1000 ms, as such timers start out
@@ -54,6 +68,7 @@ public:
     void Tick();
 
 private:
+    friend class ScopedTimerHold;
     void Arm();
 
     bool fEnabled = true;

@@ -26,7 +26,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -141,9 +145,18 @@ private:
 };
 
 // The window's player plays through outputs that play nothing and fail to play the cue named
-// failing as told.
+// failing as told. Opens can be kept waiting, as a slow sound server keeps them.
 class StandInOutputs {
 public:
+    ~StandInOutputs()
+    {
+        LetOpen();
+        while (fOpening > 0) // the opening threads use this object
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void HoldOpens() { fOpensHeld = true; }
+    void LetOpen() { fOpensHeld = false; }
+
     enum class Failure { None, PlayerError, OtherError };
     void Fail(const char* cue, Failure failure)
     {
@@ -176,9 +189,21 @@ private:
         const StandInOutputs& fOutputs;
     };
 
+    std::unique_ptr<CueOutput> Open()
+    {
+        ++fOpening;
+        while (fOpensHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto output = std::make_unique<Output>(*this);
+        --fOpening;
+        return output;
+    }
+
     QString fFailing;
     Failure fFailure = Failure::None;
-    ScopedCueOutputOpener fInstalled { [this](QString&) { return std::make_unique<Output>(*this); } };
+    std::atomic<bool> fOpensHeld = false;
+    std::atomic<int> fOpening = 0;
+    ScopedCueOutputOpener fInstalled { [this](QString&) { return Open(); } };
 };
 
 // A socket that takes connections and never says a word: a bus daemon that hangs.
@@ -256,6 +281,7 @@ private Q_SLOTS:
     void pressesAreClicks();
     void errorOutOfAPressGoesWhereAClicksGoes();
     void pressesWhileABoxIsOpenAreIgnored();
+    void pressesWhileALateBoxIsOpenAreIgnored();
     void pressDuringAPhaseEndRunsAfterIt();
     void floodOfPresses_data();
     void floodOfPresses();
@@ -491,6 +517,52 @@ void TestMediaRemote::pressesWhileABoxIsOpenAreIgnored()
     QCOMPARE(client.LastChange(QStringLiteral("CanPlay")), QStringLiteral("CanPlay=true"));
 
     // And presses work again.
+    client.Send(QStringLiteral("Stop"));
+    QTRY_VERIFY(!w.DrillRunning());
+}
+
+// The same for the box of a cue that fails only after its phase end has returned (its output was
+// still opening): the drill is held while it is open, and the presses are ignored as well.
+void TestMediaRemote::pressesWhileALateBoxIsOpenAreIgnored()
+{
+    StandInOutputs outputs;
+    outputs.Fail("draw.mp3", StandInOutputs::Failure::PlayerError);
+    outputs.HoldOpens();
+    Client client;
+    WindowFixture w;
+    QVERIFY(WindowOwns(client, kName));
+    w.Button("BtnStart")->click();
+    QTRY_VERIFY(client.changes.contains(QStringLiteral("PlaybackStatus=Playing")));
+    QCOMPARE(w.TicksUntilStatusChanges(), 50); // the prepare end; the draw cue waits for its output
+    for (int tick = 0; tick < 3; ++tick)
+        QVERIFY(w.clock.Advance());
+
+    int boxes = 0;
+    bool answeredDuringTheBox = false;
+    std::optional<bool> runningDuringTheBox;
+    QVariantMap duringTheBox;
+    w.dialogs.whileOpen = [&](const ShownBox&) {
+        ++boxes;
+        for (const QString& method : { QStringLiteral("Play"), QStringLiteral("PlayPause"),
+                 QStringLiteral("Stop"), QStringLiteral("Pause") })
+            client.Send(method);
+        answeredDuringTheBox = QTest::qWaitFor([&] { return client.Answered() == client.Sent(); }, 10000);
+        QTest::qWait(50); // time for a press to run if it were going to
+        duringTheBox = client.GetAll(kPlayer);
+        runningDuringTheBox = w.DrillRunning();
+    };
+    outputs.LetOpen();
+    QTRY_COMPARE(boxes, 1);
+    QVERIFY(answeredDuringTheBox);
+    QCOMPARE(client.Errors(), QStringList());
+    QCOMPARE(duringTheBox.value("CanPlay"), QVariant(false));
+    QCOMPARE(duringTheBox.value("PlaybackStatus"), QVariant(QStringLiteral("Playing")));
+    QCOMPARE(runningDuringTheBox, std::optional<bool>(false)); // no timer of the drill armed
+
+    // None of the presses ran: the phase goes on from where it was held.
+    QTRY_COMPARE(client.GetAll(kPlayer).value("CanPlay"), QVariant(true));
+    QVERIFY(w.DrillRunning());
+    QCOMPARE(w.TicksUntilPhaseChanges(), 32);
     client.Send(QStringLiteral("Stop"));
     QTRY_VERIFY(!w.DrillRunning());
 }

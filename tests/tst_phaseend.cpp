@@ -15,7 +15,10 @@
 #include <QDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -60,14 +63,24 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 enum class Failure { None, PlayerError, OutOfMemory, OtherError };
 
 // While it exists, the window's player plays through outputs that play nothing and fail to play
-// the cue named failing in the way given.
+// the cue named failing in the way given. Opens can be kept waiting, as a slow sound server keeps
+// them: a cue played meanwhile starts, or fails, only once its output has opened.
 class StandInOutputs {
 public:
+    ~StandInOutputs()
+    {
+        LetOpen();
+        while (fOpening > 0) // the opening threads use this object
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     void Fail(const char* cue, Failure failure)
     {
         fFailing = CuePath(cue);
         fFailure = failure;
     }
+    void HoldOpens() { fOpensHeld = true; }
+    void LetOpen() { fOpensHeld = false; }
 
 private:
     class Output : public CueOutput {
@@ -99,9 +112,21 @@ private:
         const StandInOutputs& fOutputs;
     };
 
+    std::unique_ptr<CueOutput> Open()
+    {
+        ++fOpening;
+        while (fOpensHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto output = std::make_unique<Output>(*this);
+        --fOpening;
+        return output;
+    }
+
     QString fFailing;
     Failure fFailure = Failure::None;
-    ScopedCueOutputOpener fInstalled { [this](QString&) { return std::make_unique<Output>(*this); } };
+    std::atomic<bool> fOpensHeld = false;
+    std::atomic<int> fOpening = 0;
+    ScopedCueOutputOpener fInstalled { [this](QString&) { return Open(); } };
 };
 
 } // namespace
@@ -130,6 +155,10 @@ private Q_SLOTS:
     void errorOutOfPhaseEndGivesBackWhatTheDrillHeld();
     void failingGetReadyCueLeavesTheDrillAsAFailingCue_data();
     void failingGetReadyCueLeavesTheDrillAsAFailingCue();
+    void lateFailureHoldsTheDrill();
+    void lateFailuresOneBoxAtATime();
+    void lateErrorHaltsTheDrillThenErrorBox_data();
+    void lateErrorHaltsTheDrillThenErrorBox();
 
 private:
     QString LoadedCue(const WindowFixture& w) const
@@ -147,6 +176,8 @@ private:
         w->Button("BtnStart")->click();
         return w;
     }
+
+    std::unique_ptr<WindowFixture> DrawCueWaiting(StandInOutputs& outputs);
 
     std::optional<ScopedCounterSource> fFixedCounter; // reads gCounter while installed
 };
@@ -485,6 +516,138 @@ void TestPhaseEnd::failingGetReadyCueLeavesTheDrillAsAFailingCue()
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
     }
+}
+
+// A drill of no prepare time and ten ticks of draw and anchor whose draw cue waits for its output
+// (kept opening by outputs): at the first phase end, "Prepare done" and the draw cue played, then
+// three ticks of the draw-and-anchor phase, all before the cue can start.
+std::unique_ptr<WindowFixture> TestPhaseEnd::DrawCueWaiting(StandInOutputs& outputs)
+{
+    outputs.HoldOpens();
+    auto w = std::make_unique<WindowFixture>();
+    w->Edit("edPreparetime")->setText("0");
+    w->Edit("edDrawAndAnchorTime")->setText("1");
+    w->Button("BtnStart")->click();
+    if (w->TicksUntilStatusChanges() != 1 || w->Status() != kPrepareDone)
+        return nullptr;
+    for (int tick = 0; tick < 3; ++tick) {
+        if (!w->clock.Advance())
+            return nullptr;
+    }
+    return w;
+}
+
+void TestPhaseEnd::lateFailureHoldsTheDrill()
+{
+    StandInOutputs outputs;
+    outputs.Fail("draw.mp3", Failure::PlayerError);
+    auto w = DrawCueWaiting(outputs);
+    QVERIFY(w);
+    QVERIFY(w->dialogs.boxes.empty()); // nothing has failed yet
+    std::optional<bool> runningWhileOpen;
+    bool tickedWhileOpen = false;
+    w->dialogs.whileOpen = [&](const ShownBox&) {
+        runningWhileOpen = w->DrillRunning();
+        tickedWhileOpen = w->clock.Advance();
+    };
+
+    outputs.LetOpen();
+    QTRY_COMPARE(w->dialogs.boxes.size(), size_t(1));
+    const ShownBox& box = w->dialogs.boxes.front();
+    QCOMPARE(box.kind, BoxKind::Message);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Cannot play ") + CuePath("draw.mp3")), qPrintable(box.text));
+    // While the box was open no timer of the drill was armed and no tick came.
+    QCOMPARE(runningWhileOpen, std::optional<bool>(false));
+    QVERIFY(!tickedWhileOpen);
+    QCOMPARE(w->Status(), kPrepareDone);
+    // After OK the phase goes on where it was held: seven of its ten ticks are left.
+    QVERIFY(w->DrillRunning());
+    QCOMPARE(w->TicksUntilStatusChanges(), 7);
+    QVERIFY(w->Status() == kShoot || w->Status() == kLetDown);
+    QCOMPARE(w->dialogs.boxes.size(), size_t(1));
+}
+
+void TestPhaseEnd::lateFailuresOneBoxAtATime()
+{
+    StandInOutputs outputs;
+    outputs.Fail("draw.mp3", Failure::PlayerError);
+    auto w = DrawCueWaiting(outputs);
+    QVERIFY(w);
+    auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
+    // A second cue that fails late while the first one's box is open.
+    const QString second = QStringLiteral("Cannot play %1: the second one").arg(CuePath("shoot.mp3"));
+    int opened = 0;
+    w->dialogs.whileOpen = [&](const ShownBox&) {
+        if (++opened == 1)
+            Q_EMIT player->PlayFailed(CuePath("shoot.mp3"), second);
+    };
+
+    outputs.LetOpen();
+    QTRY_COMPARE(w->dialogs.boxes.size(), size_t(1));
+    QCOMPARE(opened, 1); // the second failure came straight to the window, inside the first box
+    QCOMPARE(w->dialogs.boxes.size(), size_t(1));
+    QVERIFY(w->dialogs.boxes.front().text.startsWith(QStringLiteral("Cannot play ") + CuePath("draw.mp3")));
+    // The drill goes on after the one OK: the second failure held nothing.
+    QVERIFY(w->DrillRunning());
+    QCOMPARE(w->TicksUntilStatusChanges(), 7);
+
+    // Once the box is closed, a late failure has a box of its own again.
+    Q_EMIT player->PlayFailed(CuePath("shoot.mp3"), second);
+    QCOMPARE(w->dialogs.boxes.size(), size_t(2));
+    QCOMPARE(w->dialogs.boxes.back().text, second);
+    QVERIFY(w->DrillRunning());
+}
+
+void TestPhaseEnd::lateErrorHaltsTheDrillThenErrorBox_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<bool>("fromOutside"); // the player's signal comes from outside any handler
+    QTest::addColumn<bool>("openNeverEnds"); // reported by the player's own bound on the open
+    QTest::addColumn<QString>("text");
+    QTest::newRow("out of memory starting the cue")
+        << Failure::OutOfMemory << false << false << QStringLiteral("std::bad_alloc.");
+    QTest::newRow("another error starting the cue")
+        << Failure::OtherError << false << false << QStringLiteral("the stand-in broke.");
+    QTest::newRow("out of memory, told from outside any handler")
+        << Failure::OutOfMemory << true << false << QStringLiteral("std::bad_alloc.");
+    // The open is given up by the player's timer; the box telling so runs out of memory.
+    QTest::newRow("out of memory showing an open given up")
+        << Failure::PlayerError << false << true << QStringLiteral("std::bad_alloc.");
+}
+
+void TestPhaseEnd::lateErrorHaltsTheDrillThenErrorBox()
+{
+    QFETCH(Failure, failure);
+    QFETCH(bool, fromOutside);
+    QFETCH(bool, openNeverEnds);
+    QFETCH(QString, text);
+    StandInOutputs outputs;
+    outputs.Fail("draw.mp3", failure);
+    auto w = DrawCueWaiting(outputs);
+    QVERIFY(w);
+    auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
+    std::optional<bool> runningWhenReported;
+    w->dialogs.whileOpen = [&](const ShownBox& box) {
+        if (box.kind == BoxKind::Error)
+            runningWhenReported = w->DrillRunning();
+        else
+            throw std::bad_alloc();
+    };
+
+    if (fromOutside) {
+        // Emitted here, in no handler: an error rethrown in the window's receiver would unwind
+        // into this test instead of reaching the application object.
+        Q_EMIT player->PlayAborted(CuePath("draw.mp3"), std::make_exception_ptr(std::bad_alloc()));
+    } else if (!openNeverEnds) {
+        outputs.LetOpen();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w->dialogs.boxes.size(), size_t(openNeverEnds ? 2 : 1), 10000);
+    QCOMPARE(w->dialogs.boxes.back().kind, BoxKind::Error);
+    QCOMPARE(w->dialogs.boxes.back().text, text);
+    QCOMPARE(runningWhenReported, std::optional<bool>(false));
+    QVERIFY(!w->DrillRunning());
+    QCOMPARE(w->TicksUntilStatusChanges(), -1);
+    QCOMPARE(w->Status(), kPrepareDone);
 }
 
 QTEST_MAIN(TestPhaseEnd)

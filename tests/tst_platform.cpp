@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <exception>
+#include <new>
 
 class TestPlatform : public QObject {
     Q_OBJECT
@@ -21,6 +23,8 @@ private Q_SLOTS:
     void identityHandedIn();
     void escapedErrorsReachErrorBox();
     void clickHandlerErrorIsReportedAndLoopGoesOn();
+    void signalsAndPutOffCallsEnterTheDispatch();
+    void timerHoldStopsTicksAndStartsFreshIntervals();
     void showRequest_data();
     void showRequest();
     void pathHelpers();
@@ -124,6 +128,87 @@ void TestPlatform::clickHandlerErrorIsReportedAndLoopGoesOn()
     QCOMPARE(clicks, 2);
     QCOMPARE(dialogs.boxes.size(), size_t(1));
     QCOMPARE(dialogs.boxes[0].text, QStringLiteral("first click fails."));
+}
+
+// A source of Qt signals, as the media player and the box watch are.
+class SignalSource : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void Failed(const QString& message, std::exception_ptr error);
+};
+
+class SignalReceiver : public QObject {
+    Q_OBJECT
+public:
+    void OnFailed(const QString& message, std::exception_ptr error)
+    {
+        received.append(message);
+        if (error)
+            DispatchError(error);
+        else
+            throw Exception(message);
+    }
+    void Later() { throw std::runtime_error("put off and failed"); }
+    QStringList received;
+};
+
+void TestPlatform::signalsAndPutOffCallsEnterTheDispatch()
+{
+    int argc = 0;
+    TApplication app(argc, nullptr, QuivrelIdentity());
+    RecordingDialogs dialogs;
+    SignalSource source;
+    SignalReceiver receiver;
+    ConnectDispatched(&source, &SignalSource::Failed, &receiver, &SignalReceiver::OnFailed);
+
+    // Whatever the handler raises, or hands on, reaches the error box; nothing unwinds into the
+    // code that emitted the signal (an escape would end this test as an unhandled exception).
+    Q_EMIT source.Failed(QStringLiteral("raised in the handler"), nullptr);
+    Q_EMIT source.Failed(QStringLiteral("handed on"), std::make_exception_ptr(std::bad_alloc()));
+    QCOMPARE(receiver.received, QStringList({ QStringLiteral("raised in the handler"), QStringLiteral("handed on") }));
+    QCOMPARE(dialogs.boxes.size(), size_t(2));
+    QCOMPARE(dialogs.boxes[0].text, QStringLiteral("raised in the handler."));
+    QCOMPARE(dialogs.boxes[1].text, QStringLiteral("std::bad_alloc."));
+
+    PostDispatched(&receiver, &SignalReceiver::Later);
+    QCOMPARE(dialogs.boxes.size(), size_t(2)); // once the event under way is over
+    QTRY_COMPARE(dialogs.boxes.size(), size_t(3));
+    QCOMPARE(dialogs.boxes[2].kind, BoxKind::Error);
+    QCOMPARE(dialogs.boxes[2].text, QStringLiteral("put off and failed."));
+}
+
+void TestPlatform::timerHoldStopsTicksAndStartsFreshIntervals()
+{
+    ManualTimerClock clock;
+    TTimer running;
+    running.SetInterval(100);
+    TTimer stopped;
+    stopped.SetEnabled(false);
+    TTimer enabledMeanwhile;
+    enabledMeanwhile.SetEnabled(false);
+    enabledMeanwhile.SetInterval(300);
+    int ticks = 0;
+    running.SetOnTimer(TNotifyEvent([&](void*) { ++ticks; }));
+    QVERIFY(clock.Advance());
+    QCOMPARE(clock.Now(), std::int64_t(100));
+    {
+        const ScopedTimerHold hold;
+        QVERIFY(clock.ArmedTimers().empty());
+        QVERIFY(!clock.Advance());
+        running.Tick(); // one the backend had sent before the hold
+        QCOMPARE(ticks, 1);
+        {
+            const ScopedTimerHold inner; // its end is not the hold's end
+            enabledMeanwhile.SetEnabled(true);
+        }
+        QVERIFY(clock.ArmedTimers().empty());
+        QVERIFY(enabledMeanwhile.Enabled() && running.Enabled() && !stopped.Enabled());
+    }
+    // What is enabled starts a fresh interval now; what was off stays off.
+    QCOMPARE(clock.ArmedTimers(), (std::vector<TTimer*> { &running, &enabledMeanwhile }));
+    QVERIFY(clock.Advance());
+    QCOMPARE(clock.Now(), std::int64_t(200));
+    QCOMPARE(ticks, 2);
 }
 
 void TestPlatform::showRequest_data()

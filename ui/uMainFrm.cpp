@@ -22,6 +22,7 @@
 #include "core/DrillRules.h"
 #include "desktop/Shell.h"
 #include "platform/Dialogs.h"
+#include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
 #include "platform/HighResolutionCounter.h"
@@ -29,6 +30,8 @@
 #include "sound/TMediaPlayer.h"
 
 #include <QLabel>
+
+#include <functional>
 
 TfrmMain* frmMain = nullptr;
 
@@ -53,27 +56,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     for (QLabel* label : findChildren<QLabel*>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     fStatusAnnouncer = new Announcer(ui->lblStatus);
-
+    // The window's way in; FormCreate connects every other event it receives.
     SetOnCreate(TNotifyEvent(this, &TfrmMain::FormCreate));
-    SetOnDestroy(TNotifyEvent(this, &TfrmMain::FormDestroy));
-    ui->BtnStart->SetOnClick(TNotifyEvent(this, &TfrmMain::BtnStartClick));
-    ui->Button1->SetOnClick(TNotifyEvent(this, &TfrmMain::Button1Click));
-    ui->btnLink->SetOnClick(TNotifyEvent(this, &TfrmMain::btnLinkClick));
-    // A cue that had to wait for its output (or its decoding) and then could not play is shown
-    // as PlayCue shows one that fails at once; the get-ready cue stays a quiet courtesy.
-    connect(ui->MediaPlayer1, &TMediaPlayer::PlayFailed, this,
-        [this](const QString& fileName, const QString& message) {
-            if (fileName != fFileGetReady)
-                ShowMessage(message);
-        });
-    // Any other error on the way halts the drill, as one out of a phase end or the get-ready step
-    // does, and is then reported: the error box never opens over a running drill.
-    connect(
-        ui->MediaPlayer1, &TMediaPlayer::PlayAborted, this, [this](const QString&, std::exception_ptr error) {
-            if (fQuivrel)
-                fQuivrel->Stop();
-            std::rethrow_exception(error);
-        });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -81,9 +65,26 @@ TfrmMain::~TfrmMain() = default;
 void TfrmMain::FormCreate(void*)
 {
     fQuivrel = std::make_unique<TQuivrel>();
+
+    // A media remote, a headset button, the media keys or a phone press Start and Stop from the
+    // shooting line; the player shows the status line and follows the drill.
+    fRemote = std::make_unique<MediaRemote>(this, std::bind_front(&TfrmMain::RemotePress, this));
+    fRemote->SetTitle(ui->lblStatus->text());
+    fRemote->SetControllable(!BoxWatch::Instance().Open());
+
+    // Every event the window receives, each to a handler of its own, and each entering through
+    // the platform's dispatch as a tick or a click does: what a handler raises goes to the
+    // application object's error box and never unwinds through Qt.
+    SetOnDestroy(TNotifyEvent(this, &TfrmMain::FormDestroy));
+    ui->BtnStart->SetOnClick(TNotifyEvent(this, &TfrmMain::BtnStartClick));
+    ui->Button1->SetOnClick(TNotifyEvent(this, &TfrmMain::Button1Click));
+    ui->btnLink->SetOnClick(TNotifyEvent(this, &TfrmMain::btnLinkClick));
     fQuivrel->SetOnPrepareTimeReached(TNotifyEvent(this, &TfrmMain::HandlePrepareEnd));
     fQuivrel->SetOnDrawAndAnchorTimeReached(TNotifyEvent(this, &TfrmMain::HandleDrawAndAnchorEnd));
     fQuivrel->SetOnRunningChanged(TNotifyEvent(this, &TfrmMain::DrillRunningChanged));
+    ConnectDispatched(ui->MediaPlayer1, &TMediaPlayer::PlayFailed, this, &TfrmMain::MediaPlayer1PlayFailed);
+    ConnectDispatched(ui->MediaPlayer1, &TMediaPlayer::PlayAborted, this, &TfrmMain::MediaPlayer1PlayAborted);
+    ConnectDispatched(&BoxWatch::Instance(), &BoxWatch::OpenChanged, this, &TfrmMain::BoxOpenChanged);
 
     // The cues live in "sounds" beside the executable, wherever the program was started from.
     // Nothing is looked up on disk here: each cue is tested when it is played.
@@ -94,16 +95,6 @@ void TfrmMain::FormCreate(void*)
     fFileDontshoot = Paths::Combine(soundFolder, QStringLiteral("dont_shoot.mp3"));
     fFileDraw = Paths::Combine(soundFolder, QStringLiteral("draw.mp3"));
     fFileShoot = Paths::Combine(soundFolder, QStringLiteral("shoot.mp3"));
-
-    // A media remote, a headset button, the media keys or a phone press Start and Stop from the
-    // shooting line; the player shows the status line and follows the drill.
-    fRemote = std::make_unique<MediaRemote>(this, [this](MediaRemote::Press press) { RemotePress(press); });
-    fRemote->SetTitle(ui->lblStatus->text());
-    fRemote->SetControllable(!BoxWatch::Instance().Open());
-    connect(&BoxWatch::Instance(), &BoxWatch::OpenChanged, this, [this](bool open) {
-        if (fRemote)
-            fRemote->SetControllable(!open);
-    });
 }
 
 void TfrmMain::FormDestroy(void*)
@@ -229,17 +220,59 @@ void TfrmMain::DrillRunningChanged(void*)
     // Start brings the drill to rest before it starts it again: what it holds goes back only if
     // the drill is still at rest once the event under way is over, so a Start while it runs
     // never gives the hold back and asks for it anew.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (fQuivrel && fQuivrel->Running())
-                return;
-            ui->MediaPlayer1->ReleaseOutput();
-            fScreenAwake.Release();
-            if (fRemote)
-                fRemote->SetPlaying(false);
-        },
-        Qt::QueuedConnection);
+    PostDispatched(this, &TfrmMain::GiveBackIfAtRest);
+}
+
+void TfrmMain::GiveBackIfAtRest()
+{
+    if (fQuivrel && fQuivrel->Running())
+        return;
+    ui->MediaPlayer1->ReleaseOutput();
+    fScreenAwake.Release();
+    if (fRemote)
+        fRemote->SetPlaying(false);
+}
+
+// A cue that Play left to start later (its output still opening, or its decoding not done) and
+// that then could not play is shown as PlayCue shows one that fails at once, and the drill waits
+// the same way: inside a phase end its timers are off while the box is open; here the phase
+// under way is held, its count kept, and goes on when the archer has closed the box. The
+// get-ready cue stays a quiet courtesy.
+void TfrmMain::MediaPlayer1PlayFailed(const QString& fileName, const QString& message)
+{
+    if (fileName == fFileGetReady)
+        return;
+    // One box at a time. A box already open holds the drill and waits for the archer at the
+    // computer; a failure told meanwhile is dropped, not stacked over it or kept for later: it
+    // can only be of a cue due while the drill waits, which no phase of the drill is waiting for.
+    if (BoxWatch::Instance().Open())
+        return;
+    const ScopedTimerHold hold;
+    try {
+        ShowMessage(message);
+    } catch (...) {
+        // A box that fails halts the drill before the error is reported, as one inside a phase
+        // end does: the error box never opens over a running drill.
+        if (fQuivrel)
+            fQuivrel->Stop();
+        throw;
+    }
+}
+
+// Any other error on the way to a late cue (running out of memory, say) halts the drill, as one
+// out of a phase end or the get-ready step does, and then goes where every handler's error goes.
+void TfrmMain::MediaPlayer1PlayAborted(const QString&, std::exception_ptr error)
+{
+    if (fQuivrel) // null once FormDestroy has run
+        fQuivrel->Stop();
+    DispatchError(error);
+}
+
+// While a box is open the media remote ignores presses (see RemotePress).
+void TfrmMain::BoxOpenChanged(bool open)
+{
+    if (fRemote)
+        fRemote->SetControllable(!open);
 }
 
 void TfrmMain::PlayGetReady()

@@ -10,6 +10,7 @@
 #include "timing/uQuivrelClass.h"
 
 #include <QString>
+#include <exception>
 #include <memory>
 
 namespace Ui {
@@ -37,6 +38,10 @@ private:
     void PlayCue(QString fileName);
     void PlayGetReady();
     void DrillRunningChanged(void* Sender);
+    void GiveBackIfAtRest();
+    void MediaPlayer1PlayFailed(const QString& fileName, const QString& message);
+    void MediaPlayer1PlayAborted(const QString& fileName, std::exception_ptr error);
+    void BoxOpenChanged(bool open);
     void RemotePress(MediaRemote::Press press);
     void LoadAndPlay(const QString& fileName); // raises the player's errors
 
