@@ -30,12 +30,11 @@ void DispatchError(std::exception_ptr error) noexcept;
 // Connects signal to receiver's handler, which then runs as a tick or a click does: through
 // Dispatch, with the signal's arguments.
 template <class Sender, class... SignalArgs, class Receiver, class... Args>
-QMetaObject::Connection ConnectDispatched(
-    Sender* sender, void (Sender::*signal)(SignalArgs...), Receiver* receiver, void (Receiver::*handler)(Args...))
+QMetaObject::Connection ConnectDispatched(Sender* sender, void (Sender::*signal)(SignalArgs...),
+    Receiver* receiver, void (Receiver::*handler)(Args...))
 {
-    return QObject::connect(sender, signal, receiver, [receiver, handler](SignalArgs... args) {
-        Dispatch([&] { (receiver->*handler)(args...); });
-    });
+    return QObject::connect(sender, signal, receiver,
+        [receiver, handler](SignalArgs... args) { Dispatch([&] { (receiver->*handler)(args...); }); });
 }
 
 // Runs receiver's handler through Dispatch once the event under way is over (unless the

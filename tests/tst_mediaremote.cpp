@@ -24,14 +24,14 @@
 #include <QUrl>
 #include <QtTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -165,7 +165,8 @@ void TestPlatform::signalsAndPutOffCallsEnterTheDispatch()
     // code that emitted the signal (an escape would end this test as an unhandled exception).
     Q_EMIT source.Failed(QStringLiteral("raised in the handler"), nullptr);
     Q_EMIT source.Failed(QStringLiteral("handed on"), std::make_exception_ptr(std::bad_alloc()));
-    QCOMPARE(receiver.received, QStringList({ QStringLiteral("raised in the handler"), QStringLiteral("handed on") }));
+    QCOMPARE(receiver.received,
+        QStringList({ QStringLiteral("raised in the handler"), QStringLiteral("handed on") }));
     QCOMPARE(dialogs.boxes.size(), size_t(2));
     QCOMPARE(dialogs.boxes[0].text, QStringLiteral("raised in the handler."));
     QCOMPARE(dialogs.boxes[1].text, QStringLiteral("std::bad_alloc."));
