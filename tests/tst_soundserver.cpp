@@ -657,7 +657,10 @@ void TestSoundServer::killedWhileOpening()
         QSKIP("the player's own stream only");
     if (Kind() != QLatin1String("pulseaudio"))
         QSKIP("PulseAudio's server only: pipewire-pulse shares no memory, so no ring buffer is set up");
-    constexpr int kTries = 120;
+    // Fewer where the sanitizers slow each server start down (QUIVREL_KILL_TRIES).
+    bool given = false;
+    const int asked = qEnvironmentVariableIntValue("QUIVREL_KILL_TRIES", &given);
+    const int kTries = given && asked > 0 ? asked : 120;
     TMediaPlayer player;
     int opened = 0;
     for (int attempt = 0; attempt < kTries; ++attempt) {
