@@ -26,7 +26,11 @@ int RunChild(int limitMs, int teardownMs, bool stdoutHeld)
     if (stdoutHeld) {
         std::fflush(stdout);
         std::thread([] {
+#if defined(_WIN32)
+            _lock_file(stdout);
+#else
             flockfile(stdout);
+#endif
             std::this_thread::sleep_for(std::chrono::hours(1));
         }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
