@@ -47,6 +47,8 @@ session_track() { SESSION_PIDS+=("$1"); }
 
 session_end() {
     local pid
+    # A background child that a signal kept from being tracked goes too.
+    SESSION_PIDS=($(jobs -p) "${SESSION_PIDS[@]}")
     # Newest first: clients before the servers they talk to.
     for ((i = ${#SESSION_PIDS[@]} - 1; i >= 0; i--)); do
         kill "${SESSION_PIDS[i]}" 2>/dev/null || true

@@ -15,10 +15,12 @@ case "${1:-}" in
     pipewire) session_dbus && session_pipewire ;;
     *) echo "usage: $0 pulseaudio|pipewire" >&2; exit 2 ;;
 esac
-echo "PULSE_SERVER=$PULSE_SERVER"
-echo "SERVER_PIDS=${SESSION_SOUND_PIDS[*]}"
-# Stopping this script stops the server: the EXIT trap of session_begin cleans up.
-trap 'exit 0' TERM INT
+# Stopping this script stops the server: the EXIT trap of session_begin cleans up. What it waits
+# on is started before the caller hears of the server, so a caller that stops it at once does
+# not leave it behind (holding the caller's output open).
 sleep infinity &
 session_track $!
+trap 'exit 0' TERM INT
+echo "PULSE_SERVER=$PULSE_SERVER"
+echo "SERVER_PIDS=${SESSION_SOUND_PIDS[*]}"
 wait $!
