@@ -647,10 +647,10 @@ void TestSoundServer::windowNeverWaitsForTheServer()
 }
 
 // A server killed in the first milliseconds of an open, again and again: no open holds the player,
-// which gives up on its own clock, and the next Start opens and plays. Now and then libpulse
-// 16.1 is left spinning in its ring-buffer switch with its lock held, and the opening thread
-// waits for ever (see docs/sound.md); such opens are counted, not failed: the player cannot end
-// a thread of libpulse's.
+// which gives up on its own clock, and the next Start opens and plays. No open is left stuck
+// either: with shared memory, libpulse 16.1 was left spinning in its ring-buffer switch with
+// its lock held now and then (1 to 2 opens in 120), the opening thread waiting for ever and a
+// core busy to the end of the process (see docs/sound.md).
 void TestSoundServer::killedWhileOpening()
 {
     if (!OwnStream())
@@ -678,10 +678,9 @@ void TestSoundServer::killedWhileOpening()
         opened += player.OutputHeld() ? 1 : 0;
         player.ReleaseOutput();
     }
-    // Opens that are still stuck (each with libpulse's thread) once the player has left them.
-    QTest::qWait(200);
-    const qsizetype stuck = AudioThreads().count(QStringLiteral("AudioOpen"));
-    qInfo("%d opens, %d opened before the kill, %lld still stuck", kTries, opened, qint64(stuck));
+    // Every open has ended, with its thread and libpulse's.
+    QTRY_COMPARE(AudioThreads().count(QStringLiteral("AudioOpen")), 0);
+    qInfo("%d opens, %d opened before the kill", kTries, opened);
 
     SoundServer server(kScript, Kind());
     QVERIFY(server.Started());
