@@ -2,10 +2,10 @@
 // dbus-run-session), driven by a client on a connection of its own, as a desktop's media keys or
 // a phone would drive it; and with no bus, or a bus that never answers, in a child process of
 // this same binary.
+#include "StandInOutputs.h"
 #include "TestSupport.h"
 
 #include "platform/Dispatch.h"
-#include "sound/CueOutput.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -24,14 +24,12 @@
 #include <QUrl>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -144,68 +142,6 @@ private:
     QStringList fErrors;
 };
 
-// The window's player plays through outputs that play nothing and fail to play the cue named
-// failing as told. Opens can be kept waiting, as a slow sound server keeps them.
-class StandInOutputs {
-public:
-    ~StandInOutputs()
-    {
-        LetOpen();
-        while (fOpening > 0) // the opening threads use this object
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    void HoldOpens() { fOpensHeld = true; }
-    void LetOpen() { fOpensHeld = false; }
-
-    enum class Failure { None, PlayerError, OtherError };
-    void Fail(const char* cue, Failure failure)
-    {
-        fFailing = QDir::toNativeSeparators(
-            QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/") + QLatin1String(cue));
-        fFailure = failure;
-    }
-
-private:
-    class Output : public CueOutput {
-    public:
-        explicit Output(const StandInOutputs& outputs)
-            : fOutputs(outputs)
-        {
-        }
-        bool Lost() override { return false; }
-        void Play(std::shared_ptr<const QByteArray>, const QString& path) override
-        {
-            if (path != fOutputs.fFailing)
-                return;
-            if (fOutputs.fFailure == Failure::PlayerError)
-                CannotPlay(path, QStringLiteral("the stand-in refuses it"));
-            if (fOutputs.fFailure == Failure::OtherError)
-                throw std::runtime_error("the stand-in broke");
-        }
-        void Stop() override { }
-        qint64 PlayingMsLeft() override { return -1; }
-
-    private:
-        const StandInOutputs& fOutputs;
-    };
-
-    std::unique_ptr<CueOutput> Open()
-    {
-        ++fOpening;
-        while (fOpensHeld)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        auto output = std::make_unique<Output>(*this);
-        --fOpening;
-        return output;
-    }
-
-    QString fFailing;
-    Failure fFailure = Failure::None;
-    std::atomic<bool> fOpensHeld = false;
-    std::atomic<int> fOpening = 0;
-    ScopedCueOutputOpener fInstalled { [this](QString&) { return Open(); } };
-};
-
 // A socket that takes connections and never says a word: a bus daemon that hangs.
 class SilentSocket {
 public:
@@ -244,6 +180,29 @@ bool WindowOwns(Client& client, const QString& name)
     return QTest::qWaitFor(
         [&] { return client.Bus().interface()->serviceOwner(name).value() == WindowConnection(); }, 10000);
 }
+
+// What the media remote met while a box of the window's was open: every box presses Play,
+// PlayPause, Stop and Pause, waits for the answers, and notes what the player then showed.
+struct PressesDuringBoxes {
+    int boxes = 0;
+    bool answered = false; // every press answered while the box was still open
+    QVariantMap player; // the player's properties then
+    std::optional<bool> drillRunning;
+
+    PressesDuringBoxes(Client& client, WindowFixture& w)
+    {
+        w.dialogs.whileOpen = [this, &client, &w](const ShownBox&) {
+            ++boxes;
+            for (const QString& method : { QStringLiteral("Play"), QStringLiteral("PlayPause"),
+                     QStringLiteral("Stop"), QStringLiteral("Pause") })
+                client.Send(method);
+            answered = QTest::qWaitFor([&] { return client.Answered() == client.Sent(); }, 10000);
+            QTest::qWait(50); // time for a press to run if it were going to
+            player = client.GetAll(kPlayer);
+            drillRunning = w.DrillRunning();
+        };
+    }
+};
 
 // The child: a window on whatever bus the environment names, or none. Start is clicked and the
 // window must run the drill at once; then the event loop runs a moment. Prints whether the
@@ -481,32 +440,33 @@ void TestMediaRemote::errorOutOfAPressGoesWhereAClicksGoes()
 void TestMediaRemote::pressesWhileABoxIsOpenAreIgnored()
 {
     StandInOutputs outputs;
-    outputs.Fail("draw.mp3", StandInOutputs::Failure::PlayerError);
+    // The draw cue is refused as it is loaded, inside the prepare end, whatever the machine's
+    // pace: it is an empty file. (A cue refused by its output may be refused after the phase
+    // end, once its decoding has finished on a thread of its own.)
+    const QString draw = QCoreApplication::applicationDirPath() + QStringLiteral("/sounds/draw.mp3");
+    const QString aside = draw + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(draw, aside));
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(draw);
+        QFile::rename(aside, draw);
+    });
+    QFile empty(draw);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
     Client client;
     WindowFixture w;
     QVERIFY(WindowOwns(client, kName));
     w.Button("BtnStart")->click();
     QTRY_VERIFY(client.changes.contains(QStringLiteral("PlaybackStatus=Playing")));
 
-    int boxes = 0;
-    bool answeredDuringTheBox = false;
-    QVariantMap duringTheBox;
-    w.dialogs.whileOpen = [&](const ShownBox&) {
-        ++boxes;
-        for (const QString& method : { QStringLiteral("Play"), QStringLiteral("PlayPause"),
-                 QStringLiteral("Stop"), QStringLiteral("Pause") })
-            client.Send(method);
-        answeredDuringTheBox = QTest::qWaitFor([&] { return client.Answered() == client.Sent(); }, 10000);
-        QTest::qWait(50); // time for a press to run if it were going to
-        duringTheBox = client.GetAll(kPlayer);
-    };
+    const PressesDuringBoxes during(client, w);
     QCOMPARE(w.TicksUntilStatusChanges(), 50); // the prepare end, with the draw cue's box
-    QCOMPARE(boxes, 1);
-    QVERIFY(answeredDuringTheBox); // the box does not hold the callers up
+    QCOMPARE(during.boxes, 1);
+    QVERIFY(during.answered); // the box does not hold the callers up
     QCOMPARE(client.Errors(), QStringList());
-    QCOMPARE(duringTheBox.value("CanPlay"), QVariant(false));
-    QCOMPARE(duringTheBox.value("CanPause"), QVariant(false));
-    QCOMPARE(duringTheBox.value("CanControl"), QVariant(true));
+    QCOMPARE(during.player.value("CanPlay"), QVariant(false));
+    QCOMPARE(during.player.value("CanPause"), QVariant(false));
+    QCOMPARE(during.player.value("CanControl"), QVariant(true));
 
     // None of the presses ran, then or later: the drill went on from the box as it would have.
     QTRY_COMPARE(client.GetAll(kPlayer).value("CanPlay"), QVariant(true));
@@ -537,27 +497,14 @@ void TestMediaRemote::pressesWhileALateBoxIsOpenAreIgnored()
     for (int tick = 0; tick < 3; ++tick)
         QVERIFY(w.clock.Advance());
 
-    int boxes = 0;
-    bool answeredDuringTheBox = false;
-    std::optional<bool> runningDuringTheBox;
-    QVariantMap duringTheBox;
-    w.dialogs.whileOpen = [&](const ShownBox&) {
-        ++boxes;
-        for (const QString& method : { QStringLiteral("Play"), QStringLiteral("PlayPause"),
-                 QStringLiteral("Stop"), QStringLiteral("Pause") })
-            client.Send(method);
-        answeredDuringTheBox = QTest::qWaitFor([&] { return client.Answered() == client.Sent(); }, 10000);
-        QTest::qWait(50); // time for a press to run if it were going to
-        duringTheBox = client.GetAll(kPlayer);
-        runningDuringTheBox = w.DrillRunning();
-    };
+    const PressesDuringBoxes during(client, w);
     outputs.LetOpen();
-    QTRY_COMPARE(boxes, 1);
-    QVERIFY(answeredDuringTheBox);
+    QTRY_COMPARE(during.boxes, 1);
+    QVERIFY(during.answered);
     QCOMPARE(client.Errors(), QStringList());
-    QCOMPARE(duringTheBox.value("CanPlay"), QVariant(false));
-    QCOMPARE(duringTheBox.value("PlaybackStatus"), QVariant(QStringLiteral("Playing")));
-    QCOMPARE(runningDuringTheBox, std::optional<bool>(false)); // no timer of the drill armed
+    QCOMPARE(during.player.value("CanPlay"), QVariant(false));
+    QCOMPARE(during.player.value("PlaybackStatus"), QVariant(QStringLiteral("Playing")));
+    QCOMPARE(during.drillRunning, std::optional<bool>(false)); // no timer of the drill armed
 
     // None of the presses ran: the phase goes on from where it was held.
     QTRY_COMPARE(client.GetAll(kPlayer).value("CanPlay"), QVariant(true));
