@@ -59,6 +59,30 @@ void UseServer(const QString& address)
     qputenv("PULSE_SERVER", address.toLocal8Bit());
 }
 
+// A private server of the kind under test, which the players opened from now on reach
+// (PULSE_SERVER), and a recording of its sink's monitor.
+struct ServerAndMonitor {
+    SoundServer server { kScript, Kind() };
+    std::optional<MonitorRecording> monitor;
+
+    // False when the server did not start or its monitor records nothing.
+    bool Start()
+    {
+        if (!server.Started())
+            return false;
+        UseServer(server.Address());
+        monitor.emplace();
+        return monitor->Flowing();
+    }
+};
+
+// Phases of 0,1 s, so that cues follow each other closely.
+void ShortPhases(WindowFixture& w)
+{
+    w.Edit("edPreparetime")->setText("0,1");
+    w.Edit("edDrawAndAnchorTime")->setText("0,1");
+}
+
 TMediaPlayer* Player(const WindowFixture& w)
 {
     return w.Get<TMediaPlayer>("MediaPlayer1");
@@ -362,15 +386,12 @@ void TestSoundServer::init()
 
 void TestSoundServer::streamOnlyWhileTheDrillRuns()
 {
-    SoundServer server(kScript, Kind());
-    QVERIFY(server.Started());
-    UseServer(server.Address());
-    MonitorRecording monitor;
-    QVERIFY(monitor.Flowing());
+    ServerAndMonitor sound;
+    QVERIFY(sound.Start());
+    MonitorRecording& monitor = *sound.monitor;
 
     WindowFixture w;
-    w.Edit("edPreparetime")->setText("0,1");
-    w.Edit("edDrawAndAnchorTime")->setText("0,1");
+    ShortPhases(w);
     QCOMPARE(SinkInputCount(), 0);
 
     qint64 before = monitor.Size();
@@ -435,8 +456,7 @@ void TestSoundServer::serverMissingOrGone()
         UseServer(QStringLiteral("unix:") + nowhere.filePath(QStringLiteral("native")));
     }
     WindowFixture w;
-    w.Edit("edPreparetime")->setText("0,1");
-    w.Edit("edDrawAndAnchorTime")->setText("0,1");
+    ShortPhases(w);
     w.Button("BtnStart")->click();
     QTRY_VERIFY(!Player(w)->OutputOpening()); // so that each cue below fails at once
     if (thereAtStart) {
@@ -565,8 +585,7 @@ void TestSoundServer::windowNeverWaitsForTheServer()
     }
 
     auto w = std::make_unique<WindowFixture>();
-    w->Edit("edPreparetime")->setText("0,1");
-    w->Edit("edDrawAndAnchorTime")->setText("0,1");
+    ShortPhases(*w);
     double longest = 0;
     QStringList calls;
     const auto note = [&](double ms) {
@@ -682,11 +701,9 @@ void TestSoundServer::killedWhileOpening()
     QTRY_COMPARE(AudioThreads().count(QStringLiteral("AudioOpen")), 0);
     qInfo("%d opens, %d opened before the kill", kTries, opened);
 
-    SoundServer server(kScript, Kind());
-    QVERIFY(server.Started());
-    UseServer(server.Address());
-    MonitorRecording monitor;
-    QVERIFY(monitor.Flowing());
+    ServerAndMonitor sound;
+    QVERIFY(sound.Start());
+    MonitorRecording& monitor = *sound.monitor;
     player.OpenOutput();
     QTRY_VERIFY(player.OutputHeld());
     const qint64 before = monitor.Size();
@@ -703,15 +720,12 @@ void TestSoundServer::startLeavesAPlayingCueWithoutGetReady()
     const QString aside = getReady + QStringLiteral(".aside");
     QVERIFY(QFile::rename(getReady, aside));
     const auto restore = qScopeGuard([&] { QFile::rename(aside, getReady); });
-    SoundServer server(kScript, Kind());
-    QVERIFY(server.Started());
-    UseServer(server.Address());
-    MonitorRecording monitor;
-    QVERIFY(monitor.Flowing());
+    ServerAndMonitor sound;
+    QVERIFY(sound.Start());
+    MonitorRecording& monitor = *sound.monitor;
 
     WindowFixture w;
-    w.Edit("edPreparetime")->setText("0,1");
-    w.Edit("edDrawAndAnchorTime")->setText("0,1");
+    ShortPhases(w);
     w.Button("BtnStart")->click();
     QTRY_COMPARE(SinkInputCount(), 1);
     qint64 before = monitor.Size();
