@@ -18,6 +18,9 @@
 //    each buffer size. Nothing records the
 //    monitor meanwhile, so the server only does what the program asks of it. The streams on the
 //    server are counted at the end of each window.
+//  - Qt's own PCM output (QAudioSink, Qt Multimedia) fed Quivrel's decoded cues, where Qt
+//    Multimedia is installed: its latency as above, its CPU drilling at the form's times, and
+//    how long a stalled server (stopped with SIGSTOP) holds the thread that opens it.
 //
 //     bench_sound_server [--cues N] [--phase-ms MS] [--cpu-seconds S] [--buffers 256,512,...]
 //                        [--servers pulseaudio,pipewire] [--quick] [--latency-only]
@@ -47,6 +50,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <signal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -369,6 +374,34 @@ void PrintCpu(const std::string& name, const CpuRun& run)
     bench::PrintResult("cpu_" + name + "_streams", double(run.streams), "count", 0);
 }
 
+// What a stalled server (stopped with SIGSTOP) does to the thread that opens Qt's output: how
+// long finding the device and starting the sink held it, and what the sink then said.
+void PrintStalledOpen(const std::string& name, const QString& probe, const QList<qint64>& serverPids)
+{
+    constexpr int kLimitS = 60;
+    for (const qint64 pid : serverPids)
+        ::kill(pid_t(pid), SIGSTOP);
+    const std::vector<std::string> lines = RunProbe(probe, { QStringLiteral("--open-only") }, kLimitS);
+    for (const qint64 pid : serverPids)
+        ::kill(pid_t(pid), SIGCONT);
+    for (const std::string& line : lines) {
+        std::istringstream fields(line);
+        std::string word;
+        double ms = 0;
+        int state = 0;
+        int error = 0;
+        if (fields >> word >> ms >> state >> error && word == "OPENED") {
+            bench::Say("  " + name + ": the opening thread held " + bench::Fixed(ms, 0)
+                + " ms; then the sink's state " + std::to_string(state) + ", error " + std::to_string(error)
+                + " (QAudio::State, QAudio::Error)");
+            bench::PrintResult(name + "_held", ms, "ms", 0);
+            return;
+        }
+    }
+    bench::Say("  " + name + ": the opening thread held for more than " + std::to_string(kLimitS) + " s");
+    bench::PrintResult(name + "_held", double(kLimitS) * 1000, "ms", 0);
+}
+
 // Its own stream first, then SDL with each buffer of --buffers.
 std::vector<Route> Routes(int argc, char** argv)
 {
@@ -411,6 +444,7 @@ int main(int argc, char** argv)
         qputenv("PULSE_SERVER", server.Address().toLocal8Bit());
         const QString quivrel = QStringLiteral(QUIVREL_SOUND_PROBE);
         const QString qmediaplayer = QStringLiteral(QUIVREL_QMEDIAPLAYER_PROBE);
+        const QString qaudiosink = QStringLiteral(QUIVREL_QAUDIOSINK_PROBE);
         bench::Say("Through a private " + kind.toStdString() + " null sink; a cue every "
             + std::to_string(phaseMs) + " ms, " + std::to_string(cues) + " cues per route; CPU over "
             + std::to_string(cpuSeconds) + " s per case");
@@ -440,6 +474,13 @@ int main(int argc, char** argv)
                     limitS);
                 PrintLatency(prefix + "sink_latency_qmediaplayer", Pair(ticks, monitor.Onsets()));
             }
+            if (!qaudiosink.isEmpty() && !latencyOnly) {
+                const std::vector<std::string> ticks = RunProbe(qaudiosink,
+                    { QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--cues"),
+                        QString::number(cues) },
+                    limitS);
+                PrintLatency(prefix + "sink_latency_qaudiosink", Pair(ticks, monitor.Onsets()));
+            }
         }
 
         if (latencyOnly)
@@ -454,6 +495,11 @@ int main(int argc, char** argv)
             PrintCpu(prefix + "drill_" + route.name,
                 MeasureCpu(quivrel, QStringList { QStringLiteral("--drill") } + route.Arguments(),
                     server.Pids(), cpuSeconds, route.Environment()));
+        if (!qaudiosink.isEmpty()) {
+            PrintCpu(prefix + "drill_qaudiosink",
+                MeasureCpu(qaudiosink, { QStringLiteral("--drill") }, server.Pids(), cpuSeconds));
+            PrintStalledOpen(prefix + "qaudiosink_open_stalled", qaudiosink, server.Pids());
+        }
         return true;
     };
     const std::string servers = bench::StringOption(argc, argv, "--servers").value_or("pulseaudio,pipewire");

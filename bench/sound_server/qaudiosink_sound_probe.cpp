@@ -1,0 +1,126 @@
+// The cues through Qt's own PCM output, for the sound-server benchmark to set beside Quivrel's
+// stream: one QAudioSink on the default device, opened once, pulling Quivrel's decoded cues
+// (44.1 kHz, 16-bit stereo, decoded ahead) from a source that gives nothing between cues, so
+// that the sink runs dry as Quivrel's stream is corked. At each tick of a precise QTimer the
+// next cue replaces the one before, as the window's player does.
+//
+//     qaudiosink_sound_probe --phase-ms MS --cues N   a cue every MS ms; prints "TICK <ns>"
+//                                                     (steady clock) as each tick is delivered
+//     qaudiosink_sound_probe --drill --seconds S      cues at the form's times (5 s, 3.5 s)
+//     qaudiosink_sound_probe --open-only              prints "OPENED <ms> <state> <error>": how
+//                                                     long finding the device and start() held
+//                                                     the calling thread, the window's thread
+//                                                     in a program that plays this way
+#include "BenchSupport.h"
+
+#include "sound/Mp3Decoder.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The cue under way, read by the sink as it needs it; nothing once it has all been read.
+class CueSource : public QIODevice {
+public:
+    void Play(const QByteArray& cue)
+    {
+        fCue = cue;
+        fRead = 0;
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return fCue.size() - fRead + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>(maxSize, fCue.size() - fRead);
+        std::memcpy(data, fCue.constData() + fRead, size_t(n));
+        fRead += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray fCue;
+    qint64 fRead = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const long long phaseMs = bench::IntOption(argc, argv, "--phase-ms").value_or(1500);
+    const long long cues = bench::IntOption(argc, argv, "--cues").value_or(20);
+    const long long seconds = bench::IntOption(argc, argv, "--seconds").value_or(0);
+    const auto given = [&](std::string_view option) {
+        return std::find(argv + 1, argv + argc, option) != argv + argc;
+    };
+    const bool drill = given("--drill");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    QAudioFormat format;
+    format.setSampleRate(Mp3Decoder::kRate);
+    format.setChannelCount(Mp3Decoder::kChannels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    QElapsedTimer opening;
+    opening.start();
+    QAudioSink sink(QMediaDevices::defaultAudioOutput(), format);
+    CueSource source;
+    source.open(QIODevice::ReadOnly);
+    sink.start(&source);
+    if (given("--open-only")) {
+        bench::Say("OPENED " + std::to_string(opening.elapsed()) + " " + std::to_string(int(sink.state())) + " "
+            + std::to_string(int(sink.error())));
+        return 0;
+    }
+
+    const QDir sounds(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("sounds")));
+    const char* const names[] = { "draw.mp3", "shoot.mp3", "draw.mp3", "dont_shoot.mp3" };
+    std::vector<QByteArray> decoded;
+    for (const char* name : names)
+        decoded.push_back(Mp3Decoder::Decode(sounds.filePath(QString::fromLatin1(name))));
+
+    long long played = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setSingleShot(true);
+    const auto next = [&] { return drill ? (played % 2 == 0 ? 5000 : 3500) : int(phaseMs); };
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        if (!drill) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            bench::Say("TICK "
+                + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        }
+        source.Play(decoded[std::size_t(played) % decoded.size()]);
+        ++played;
+        if (!drill && played == cues)
+            QTimer::singleShot(std::chrono::milliseconds(phaseMs), &app, &QCoreApplication::quit);
+        else
+            tick.start(next());
+    });
+    tick.start(next());
+    if (seconds > 0)
+        QTimer::singleShot(std::chrono::seconds(seconds), &app, &QCoreApplication::quit);
+    const int status = QGuiApplication::exec();
+    sink.stop();
+    return status;
+}
