@@ -1,8 +1,9 @@
 // The cues through Qt's own PCM output, for the sound-server benchmark to set beside Quivrel's
-// stream: one QAudioSink on the default device, opened once, pulling Quivrel's decoded cues
-// (44.1 kHz, 16-bit stereo, decoded ahead) from a source that gives nothing between cues, so
-// that the sink runs dry as Quivrel's stream is corked. At each tick of a precise QTimer the
-// next cue replaces the one before, as the window's player does.
+// stream: one QAudioSink on the default device, opened once in push mode and fed Quivrel's
+// decoded cues (44.1 kHz, 16-bit stereo, decoded ahead) at each tick of a precise QTimer, as
+// much as the sink takes at once and the rest every 5 ms; between cues it runs dry, as
+// Quivrel's stream is corked. (Pulled from a source that has nothing between cues, the sink
+// went idle at once and never asked again: no cue was heard.)
 //
 //     qaudiosink_sound_probe --phase-ms MS --cues N   a cue every MS ms; prints "TICK <ns>"
 //                                                     (steady clock) as each tick is delivered
@@ -28,40 +29,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The cue under way, read by the sink as it needs it; nothing once it has all been read.
-class CueSource : public QIODevice {
-public:
-    void Play(const QByteArray& cue)
-    {
-        fCue = cue;
-        fRead = 0;
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return fCue.size() - fRead + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 n = std::min<qint64>(maxSize, fCue.size() - fRead);
-        std::memcpy(data, fCue.constData() + fRead, size_t(n));
-        fRead += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray fCue;
-    qint64 fRead = 0;
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -69,9 +39,8 @@ int main(int argc, char** argv)
     const long long phaseMs = bench::IntOption(argc, argv, "--phase-ms").value_or(1500);
     const long long cues = bench::IntOption(argc, argv, "--cues").value_or(20);
     const long long seconds = bench::IntOption(argc, argv, "--seconds").value_or(0);
-    const auto given = [&](std::string_view option) {
-        return std::find(argv + 1, argv + argc, option) != argv + argc;
-    };
+    const auto given
+        = [&](std::string_view option) { return std::find(argv + 1, argv + argc, option) != argv + argc; };
     const bool drill = given("--drill");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -84,12 +53,10 @@ int main(int argc, char** argv)
     QElapsedTimer opening;
     opening.start();
     QAudioSink sink(QMediaDevices::defaultAudioOutput(), format);
-    CueSource source;
-    source.open(QIODevice::ReadOnly);
-    sink.start(&source);
+    QIODevice* output = sink.start();
     if (given("--open-only")) {
-        bench::Say("OPENED " + std::to_string(opening.elapsed()) + " " + std::to_string(int(sink.state())) + " "
-            + std::to_string(int(sink.error())));
+        bench::Say("OPENED " + std::to_string(opening.elapsed()) + " " + std::to_string(int(sink.state()))
+            + " " + std::to_string(int(sink.error())));
         return 0;
     }
 
@@ -99,6 +66,21 @@ int main(int argc, char** argv)
     for (const char* name : names)
         decoded.push_back(Mp3Decoder::Decode(sounds.filePath(QString::fromLatin1(name))));
 
+    QByteArray pending; // what the sink has not taken yet
+    QTimer feeder;
+    feeder.setInterval(5);
+    const auto feed = [&] {
+        const qint64 n = output == nullptr
+            ? 0
+            : output->write(pending.constData(), std::min<qint64>(pending.size(), sink.bytesFree()));
+        pending.remove(0, std::max<qint64>(n, 0));
+        if (pending.isEmpty())
+            feeder.stop();
+        else if (!feeder.isActive())
+            feeder.start();
+    };
+    QObject::connect(&feeder, &QTimer::timeout, &feeder, feed);
+
     long long played = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -107,10 +89,11 @@ int main(int argc, char** argv)
     QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
         if (!drill) {
             const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            bench::Say("TICK "
-                + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            bench::Say(
+                "TICK " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
         }
-        source.Play(decoded[std::size_t(played) % decoded.size()]);
+        pending = decoded[std::size_t(played) % decoded.size()];
+        feed();
         ++played;
         if (!drill && played == cues)
             QTimer::singleShot(std::chrono::milliseconds(phaseMs), &app, &QCoreApplication::quit);
