@@ -53,6 +53,7 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -467,19 +468,17 @@ int main(int argc, char** argv)
                     = RunProbe(quivrel, arguments, limitS, route.Environment());
                 PrintLatency(prefix + "sink_latency_quivrel_" + route.name, Pair(ticks, monitor.Onsets()));
             }
-            if (!qmediaplayer.isEmpty() && !latencyOnly) {
-                const std::vector<std::string> ticks = RunProbe(qmediaplayer,
+            // Qt's players, each where Qt Multimedia is installed.
+            const std::pair<QString, std::string> others[]
+                = { { qmediaplayer, "qmediaplayer" }, { qaudiosink, "qaudiosink" } };
+            for (const auto& [probe, name] : others) {
+                if (probe.isEmpty() || latencyOnly)
+                    continue;
+                const std::vector<std::string> ticks = RunProbe(probe,
                     { QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--cues"),
                         QString::number(cues) },
                     limitS);
-                PrintLatency(prefix + "sink_latency_qmediaplayer", Pair(ticks, monitor.Onsets()));
-            }
-            if (!qaudiosink.isEmpty() && !latencyOnly) {
-                const std::vector<std::string> ticks = RunProbe(qaudiosink,
-                    { QStringLiteral("--phase-ms"), QString::number(phaseMs), QStringLiteral("--cues"),
-                        QString::number(cues) },
-                    limitS);
-                PrintLatency(prefix + "sink_latency_qaudiosink", Pair(ticks, monitor.Onsets()));
+                PrintLatency(prefix + "sink_latency_" + name, Pair(ticks, monitor.Onsets()));
             }
         }
 
