@@ -150,8 +150,8 @@ public:
         // No shared memory: for a client that has it, PulseAudio switches the connection to a
         // shared ring buffer once connected, and a server that dies while that switch is pending
         // leaves libpulse 16.1 spinning with its loop locked, the open waiting for ever and a
-        // core busy for the rest of the process. A cue stream is 176 kB a second, which the
-        // socket carries as fast (see docs/sound.md).
+        // core busy for the rest of the process. A cue stream is 176 kB a second; through the
+        // socket its cues start about half a millisecond later (see docs/sound.md).
         pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
         fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), nullptr, properties);
         pa_proplist_free(properties);
