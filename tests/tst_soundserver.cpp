@@ -668,8 +668,8 @@ void TestSoundServer::windowNeverWaitsForTheServer()
 // A server killed in the first milliseconds of an open, again and again: no open holds the player,
 // which gives up on its own clock, and the next Start opens and plays. No open is left stuck
 // either: with shared memory, libpulse 16.1 was left spinning in its ring-buffer switch with
-// its lock held now and then (1 to 2 opens in 120), the opening thread waiting for ever and a
-// core busy to the end of the process (see docs/sound.md).
+// its lock held now and then (up to 1 open in 120 here), the opening thread waiting for ever and
+// a core busy to the end of the process (see docs/sound.md).
 void TestSoundServer::killedWhileOpening()
 {
     if (!OwnStream())
@@ -697,7 +697,7 @@ void TestSoundServer::killedWhileOpening()
         opened += player.OutputHeld() ? 1 : 0;
         player.ReleaseOutput();
     }
-    // Every open has ended, with its thread and libpulse's.
+    // Every open has ended: no opening thread is left waiting.
     QTRY_COMPARE(AudioThreads().count(QStringLiteral("AudioOpen")), 0);
     qInfo("%d opens, %d opened before the kill", kTries, opened);
 
