@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
+#include "platform/PostToThread.h"
 #include "sound/CueOutput.h"
 #include "sound/Mp3Decoder.h"
 #include "sound/SdlCueOutput.h"
@@ -143,13 +144,10 @@ struct TMediaPlayer::Guard {
     {
         const std::lock_guard lock(mutex);
         if (player != nullptr)
-            QMetaObject::invokeMethod(
-                player,
-                [player = player, what = std::move(what)] {
-                    // Like a tick or a click, nothing it raises unwinds into Qt's event loop.
-                    Dispatch([&] { what(player); });
-                },
-                Qt::QueuedConnection);
+            PostToThreadOf(player, [player = player, what = std::move(what)] {
+                // Like a tick or a click, nothing it raises unwinds into Qt's event loop.
+                Dispatch([&] { what(player); });
+            });
     }
 };
 
