@@ -487,6 +487,8 @@ void TestMediaPlayer::worksOnWithoutAudioDevice()
         player.Play();
         player.Clear();
         player.ReleaseOutput();
+        // Play tried the output again: that try reads the settings changed below.
+        QTRY_VERIFY(!player.OutputOpening());
     }
 
     // The failed player gave back what it took: the next one plays.
