@@ -59,6 +59,10 @@ public:
     {
     }
 
+    // It goes on its own thread; what the test read last from the window's thread is over by
+    // then, which the lock also tells ThreadSanitizer (Qt's hand-off of deleteLater it cannot see).
+    ~FakeDesktop() override { QMutexLocker lock(&fMutex); }
+
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
