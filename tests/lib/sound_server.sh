@@ -15,10 +15,12 @@ case "${1:-}" in
     pipewire) session_dbus && session_pipewire ;;
     *) echo "usage: $0 pulseaudio|pipewire" >&2; exit 2 ;;
 esac
-# Stopping this script stops the server: the EXIT trap of session_begin cleans up. What it waits
-# on is started before the caller hears of the server, so a caller that stops it at once does
-# not leave it behind (holding the caller's output open).
-sleep infinity &
+# Stopping this script stops the server: the EXIT trap of session_begin cleans up. So does the
+# caller's end, whatever it was: the script waits for its standard input to close, which happens
+# when the caller closes it or dies. What it waits on is started before the caller hears of the
+# server, so a caller that stops it at once does not leave it behind (holding the caller's
+# output open).
+cat <&0 >/dev/null &
 session_track $!
 trap 'exit 0' TERM INT
 echo "PULSE_SERVER=$PULSE_SERVER"
