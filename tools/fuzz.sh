@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the number readers (tests/fuzz) with clang and runs each for a
-# bounded time on a scratch copy of its seed corpus.
+# bounded time on a scratch copy of its seed corpus, all at once.
 #
 #   tools/fuzz.sh [seconds per target]     (default 60)
 #
@@ -37,17 +37,22 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/artifacts"
 
-declare -A verdicts executions
+declare -A verdicts executions pids
 failed=0
+# The targets run side by side, a core each where there are as many.
 for target in "${targets[@]}"; do
     corpus=$scratch/$target
     mkdir -p "$corpus"
     cp -R "$root/tests/fuzz/corpus/$target/." "$corpus/"
-    log=$build/$target.log
     echo "== $target: ${seconds} s"
-    status=0
     "$build/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-        -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$log" 2>&1 || status=$?
+        -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$build/$target.log" 2>&1 &
+    pids[$target]=$!
+done
+for target in "${targets[@]}"; do
+    log=$build/$target.log
+    status=0
+    wait "${pids[$target]}" || status=$?
     executions[$target]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     if [ "$status" -eq 0 ] && grep -q '^Done [0-9]* runs' "$log"; then
         verdicts[$target]=PASS
