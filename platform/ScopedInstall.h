@@ -1,5 +1,5 @@
-// The one way a test replaces a process-wide service (the timer backend, the dialogs, the
-// exception handler, the counter, the number format): an object that puts its value into the
+// The one way a test replaces a process-wide service (the dialogs, the exception handler, the
+// counter, the number format): an object that puts its value into the
 // service's slot when it is made and puts the previous value back when it goes, so a fake can
 // never outlive the test that installed it. Each service names its own installer after it.
 #pragma once

@@ -32,6 +32,7 @@
 #include <QLabel>
 
 #include <functional>
+#include <utility>
 
 TfrmMain* frmMain = nullptr;
 
@@ -48,9 +49,10 @@ void WriteBack(QLineEdit* box, const DrillRules::TypedValue& read)
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent)
+TfrmMain::TfrmMain(DrillServices services, QWidget* parent)
     : TForm(parent)
     , ui(std::make_unique<Ui::TfrmMain>())
+    , fServices(std::move(services))
 {
     ui->setupUi(this);
     for (QLabel* label : findChildren<QLabel*>())
@@ -64,7 +66,7 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::FormCreate(void*)
 {
-    fQuivrel = std::make_unique<TQuivrel>();
+    fQuivrel = std::make_unique<TQuivrel>(fServices.timerBackends);
 
     // A media remote, a headset button, the media keys or a phone press Start and Stop from the
     // shooting line; the player shows the status line and follows the drill.
