@@ -336,15 +336,6 @@ void TestPlatform::scopedInstallsPutBackWhatWasThere()
     }
     QCOMPARE(handledBy, (QStringList { "inner", "outer" }));
 
-    {
-        const ScopedCounterSource outer([] { return std::uint64_t { 7 }; });
-        {
-            const ScopedCounterSource inner([] { return std::uint64_t { 9 }; });
-            QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 9 });
-        }
-        QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 7 });
-    }
-
     const QChar separator = FormatSettings.DecimalSeparator;
     {
         const ScopedFormatSettings outer(TFormatSettings { u'\u066B' });

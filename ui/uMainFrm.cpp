@@ -25,7 +25,6 @@
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
-#include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
 #include "sound/TMediaPlayer.h"
 
@@ -177,7 +176,7 @@ bool TfrmMain::DecideShot()
 {
     const DrillRules::TypedValue percentage = DrillRules::ReadPercentage(ui->edShootProbabilty->text());
     WriteBack(ui->edShootProbabilty, percentage);
-    return DrillRules::DecideShot(percentage.value, ProcessRandom(), ReadHighResolutionCounter());
+    return DrillRules::DecideShot(percentage.value, fServices.random, fServices.counter());
 }
 
 void TfrmMain::SetStatus(const QString& text)
