@@ -27,5 +27,6 @@ private:
     std::uint32_t fState;
 };
 
-// The generator the program draws from; the tests seed it.
+// The program's generator, reseeded at start: the window's shot decisions draw from it unless
+// the window is given another.
 RandomGenerator& ProcessRandom() noexcept;

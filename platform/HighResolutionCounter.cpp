@@ -10,9 +10,7 @@
 #include <ctime>
 #endif
 
-namespace {
-
-std::uint64_t ReadSystemCounter() noexcept
+std::uint64_t ReadHighResolutionCounter() noexcept
 {
 #ifdef _WIN32
     LARGE_INTEGER counter;
@@ -30,22 +28,4 @@ std::uint64_t ReadSystemCounter() noexcept
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
 #endif
-}
-
-CounterSource& InstalledSource()
-{
-    static CounterSource source = ReadSystemCounter;
-    return source;
-}
-
-} // namespace
-
-std::uint64_t ReadHighResolutionCounter() noexcept
-{
-    return InstalledSource()();
-}
-
-ScopedCounterSource::ScopedCounterSource(CounterSource source)
-    : ScopedInstall(InstalledSource(), std::move(source))
-{
 }

@@ -34,11 +34,12 @@ public:
 
     void Initialize();
 
-    // The window is built when Run starts and stored in reference.
-    template <class FormClass> void CreateForm(FormClass*& reference)
+    // The window is built when Run starts, from arguments, and stored in reference.
+    template <class FormClass, class... Arguments>
+    void CreateForm(FormClass*& reference, Arguments... arguments)
     {
-        fPendingForms.push_back([&reference]() -> TForm* {
-            reference = new FormClass();
+        fPendingForms.push_back([&reference, arguments...]() -> TForm* {
+            reference = new FormClass(arguments...);
             return reference;
         });
     }

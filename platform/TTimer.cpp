@@ -25,14 +25,6 @@ private:
     QTimer fTimer;
 };
 
-TimerBackendFactory& InstalledFactory()
-{
-    static TimerBackendFactory factory = [](TTimer& timer) -> std::unique_ptr<TimerBackend> {
-        return std::make_unique<QtTimerBackend>(timer);
-    };
-    return factory;
-}
-
 // The timers alive, and the holds on them; the user-interface thread's alone.
 std::vector<TTimer*>& LiveTimers()
 {
@@ -65,13 +57,15 @@ ScopedTimerHold::~ScopedTimerHold()
     }
 }
 
-ScopedTimerBackend::ScopedTimerBackend(TimerBackendFactory factory)
-    : ScopedInstall(InstalledFactory(), std::move(factory))
+TimerBackendFactory QtTimerBackends()
 {
+    return [](TTimer& timer) -> std::unique_ptr<TimerBackend> {
+        return std::make_unique<QtTimerBackend>(timer);
+    };
 }
 
-TTimer::TTimer()
-    : fBackend(InstalledFactory()(*this))
+TTimer::TTimer(const TimerBackendFactory& backends)
+    : fBackend(backends(*this))
 {
     LiveTimers().push_back(this);
     Arm();

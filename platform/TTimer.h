@@ -3,11 +3,10 @@
 // Ticks arrive on the UI thread through Dispatch, so an error raised by OnTimer is reported by
 // the application object and never reaches Qt's event loop.
 //
-// What makes a timer tick is its backend, a QTimer unless a ScopedTimerBackend installed
-// another when the timer was made (tests deliver ticks by hand that way).
+// What makes a timer tick is its backend, made by the factory the timer is given: a QTimer
+// unless another factory is passed in (tests deliver ticks by hand that way).
 #pragma once
 
-#include "platform/ScopedInstall.h"
 #include "platform/TNotifyEvent.h"
 
 #include <functional>
@@ -27,12 +26,8 @@ public:
 // Makes the backend of a new timer.
 using TimerBackendFactory = std::function<std::unique_ptr<TimerBackend>(TTimer& timer)>;
 
-// While it exists, timers made get their backend from factory; the previous factory (in the
-// end the QTimer one) comes back when it goes.
-class ScopedTimerBackend : public ScopedInstall<TimerBackendFactory> {
-public:
-    explicit ScopedTimerBackend(TimerBackendFactory factory);
-};
+// The program's backends: a QTimer for each timer.
+TimerBackendFactory QtTimerBackends();
 
 // While one exists no timer ticks: the backend of every armed timer is stopped. When the last one
 // goes, each timer still enabled starts a fresh interval, as enabling a disabled timer does; a
@@ -50,7 +45,9 @@ public:
 
 class TTimer {
 public:
-    TTimer(); // enabled, with an interval of 1000 ms, as such timers start out
+    // Enabled, with an interval of 1000 ms, as such timers start out; its backend comes from
+    // backends, called once, here.
+    explicit TTimer(const TimerBackendFactory& backends = QtTimerBackends());
     ~TTimer(); // stops it: no tick arrives afterwards
 
     TTimer(const TTimer&) = delete;

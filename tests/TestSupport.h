@@ -1,6 +1,6 @@
 // Shared pieces of the window tests: a dialog presenter that answers every box at once and
 // remembers it, and a window built the way the application object builds it, with its drill
-// timer on a hand-driven clock.
+// timer on a hand-driven clock of its own.
 #pragma once
 
 #include "platform/Dialogs.h"
@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct ShownBox {
@@ -41,10 +42,12 @@ private:
 
 class WindowFixture {
 public:
-    explicit WindowFixture(QChar decimalSeparator = u',')
+    // The window gets services as they are, except for the timers, which run on clock.
+    explicit WindowFixture(QChar decimalSeparator = u',', DrillServices services = {})
         : format(TFormatSettings { decimalSeparator })
     {
-        form = std::make_unique<TfrmMain>();
+        services.timerBackends = clock.Backends();
+        form = std::make_unique<TfrmMain>(std::move(services));
         form->DoCreate();
     }
     ~WindowFixture()
@@ -95,6 +98,6 @@ public:
 
     ScopedFormatSettings format; // the decimal separator the window reads, for this window only
     RecordingDialogs dialogs;
-    ManualTimerClock clock; // outlives the window's drill timer
+    ManualTimerClock clock; // before form: made before the window's timers, gone after them
     std::unique_ptr<TfrmMain> form;
 };

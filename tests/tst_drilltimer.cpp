@@ -27,7 +27,7 @@ class Drill {
 public:
     Drill()
     {
-        quivrel = std::make_unique<TQuivrel>();
+        quivrel = std::make_unique<TQuivrel>(clock.Backends());
         quivrel->SetOnPrepareTimeReached(TNotifyEvent([this](void* s) { Record(Ev::Prepare, s); }));
         quivrel->SetOnDrawAndAnchorTimeReached(
             TNotifyEvent([this](void* s) { Record(Ev::DrawAndAnchor, s); }));
@@ -110,7 +110,7 @@ void TestDrillTimer::constructedIdleWithTimersOff()
     QCOMPARE(d.DrawTimer()->Interval(), 100);
     QCOMPARE(d.quivrel->PrepareTime(), 0);
     QCOMPARE(d.quivrel->DrawAndAnchorTime(), 0);
-    TQuivrel bare;
+    TQuivrel bare(d.clock.Backends());
     QVERIFY(!bare.OnPrepareTimeReached().Assigned());
     QVERIFY(!bare.OnDrawAndAnchorTimeReached().Assigned());
     QVERIFY(!d.clock.Advance());
@@ -173,7 +173,7 @@ void TestDrillTimer::cycleAlternatesWithBothTimersOffDuringEvents()
 void TestDrillTimer::unassignedEventsStillChangePhase()
 {
     ManualTimerClock clock;
-    TQuivrel quivrel; // both durations 0: every tick ends a phase
+    TQuivrel quivrel(clock.Backends()); // both durations 0: every tick ends a phase
     quivrel.Start();
     TTimer* prepare = clock.Timers().at(0);
     TTimer* draw = clock.Timers().at(1);

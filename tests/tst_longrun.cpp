@@ -31,7 +31,7 @@ private Q_SLOTS:
 void TestLongRun::aDayOfPhases()
 {
     ManualTimerClock clock;
-    TQuivrel drill;
+    TQuivrel drill(clock.Backends());
     std::int64_t phase = 0; // phases ended so far
     std::int64_t prepareEnds = 0, drawEnds = 0;
     std::int64_t expectedNow = 0;

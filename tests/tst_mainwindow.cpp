@@ -314,7 +314,7 @@ void TestMainWindow::closingDuringDrillFreesTimer()
     int argc = 0;
     TApplication app(argc, nullptr, QuivrelIdentity());
     TfrmMain* window = nullptr;
-    app.CreateForm(window);
+    app.CreateForm(window, DrillServices { .timerBackends = clock.Backends() });
     size_t timersWhileRunning = 0;
     bool ticked = false;
     QTimer::singleShot(0, [&] {

@@ -8,7 +8,6 @@
 #include "app/Identity.h"
 #include "core/Random.h"
 #include "platform/Exception.h"
-#include "platform/HighResolutionCounter.h"
 #include "platform/TApplication.h"
 #include "sound/TMediaPlayer.h"
 
@@ -20,17 +19,11 @@
 
 namespace {
 
-std::uint64_t gCounter = 0;
-std::uint64_t FixedCounter() noexcept
-{
-    return gCounter;
-}
-
 // A counter value that makes the next decision, from the generator's current state, draw n.
-std::uint64_t CounterDrawing(std::uint32_t n)
+std::uint64_t CounterDrawing(const RandomGenerator& generator, std::uint32_t n)
 {
     for (std::uint64_t c = 0;; ++c) {
-        RandomGenerator g(ProcessRandom().State());
+        RandomGenerator g(generator.State());
         g.ReseedWith(c);
         if (g.Draw(101) == n)
             return c;
@@ -70,7 +63,6 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void init();
-    void cleanup();
     void percentageAsTyped_data();
     void percentageAsTyped();
     void statusOverTwoCycles();
@@ -98,10 +90,19 @@ private:
     }
 
     std::unique_ptr<TApplication> fApplication;
+    // A window whose shots are decided by fRandom, reseeded with fCounter (or, with
+    // fCounterFixed false, with the system's counter).
+    std::unique_ptr<WindowFixture> Window()
+    {
+        DrillServices services { .random = fRandom };
+        if (fCounterFixed)
+            services.counter = [this] { return fCounter; };
+        return std::make_unique<WindowFixture>(u',', std::move(services));
+    }
     // A window whose phases each last one tick, its drill started.
     std::unique_ptr<WindowFixture> Started()
     {
-        auto w = std::make_unique<WindowFixture>();
+        auto w = Window();
         w->Edit("edPreparetime")->setText("0");
         w->Edit("edDrawAndAnchorTime")->setText("0");
         w->Button("BtnStart")->click();
@@ -110,7 +111,9 @@ private:
 
     std::unique_ptr<WindowFixture> DrawCueWaiting(StandInOutputs& outputs);
 
-    std::optional<ScopedCounterSource> fFixedCounter; // reads gCounter while installed
+    RandomGenerator fRandom;
+    bool fCounterFixed = true;
+    std::uint64_t fCounter = 0;
 };
 
 void TestPhaseEnd::initTestCase()
@@ -131,13 +134,9 @@ void TestPhaseEnd::init()
     QVERIFY(QDir().mkpath(SoundFolder()));
     for (const char* cue : { "draw.mp3", "shoot.mp3", "dont_shoot.mp3", "get_ready.mp3" })
         QVERIFY(QFile::copy(QStringLiteral(QUIVREL_SOUNDS "/") + cue, CuePath(cue)));
-    ProcessRandom().SetState(0x5eed);
-    fFixedCounter.emplace(FixedCounter);
-}
-
-void TestPhaseEnd::cleanup()
-{
-    fFixedCounter.reset();
+    fRandom.SetState(0x5eed);
+    fCounterFixed = true;
+    fCounter = 0;
 }
 
 void TestPhaseEnd::percentageAsTyped_data()
@@ -169,7 +168,7 @@ void TestPhaseEnd::percentageAsTyped()
 
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(w->Status(), kPrepareDone);
-        gCounter = CounterDrawing(std::uint32_t(n));
+        fCounter = CounterDrawing(fRandom, std::uint32_t(n));
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(w->Status(), n <= used ? kShoot : kLetDown);
         QCOMPARE(box->text(), boxAfter);
@@ -180,8 +179,8 @@ void TestPhaseEnd::percentageAsTyped()
 
 void TestPhaseEnd::statusOverTwoCycles()
 {
-    fFixedCounter.reset(); // real counter: any verdict will do here
-    auto w = std::make_unique<WindowFixture>();
+    fCounterFixed = false; // the system's counter: any verdict will do here
+    auto w = Window();
     w->Edit("edPreparetime")->setText("0,3");
     w->Edit("edDrawAndAnchorTime")->setText("0,2");
     w->Button("BtnStart")->click();
@@ -210,20 +209,20 @@ void TestPhaseEnd::percentageTypedWhileRunningCountsNext()
     auto w = Started();
     w->Edit("edShootProbabilty")->setText("0");
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
-    gCounter = CounterDrawing(60);
+    fCounter = CounterDrawing(fRandom, 60);
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
     QCOMPARE(w->Status(), kLetDown);
 
     w->Edit("edShootProbabilty")->setText("60");
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
-    gCounter = CounterDrawing(60);
+    fCounter = CounterDrawing(fRandom, 60);
     QCOMPARE(w->TicksUntilStatusChanges(), 1);
     QCOMPARE(w->Status(), kShoot);
 }
 
 void TestPhaseEnd::fullPercentageAlwaysShoots()
 {
-    fFixedCounter.reset();
+    fCounterFixed = false;
     auto w = Started();
     w->Edit("edShootProbabilty")->setText("100");
     for (int decision = 0; decision < 200; ++decision) {
@@ -242,7 +241,7 @@ void TestPhaseEnd::cuesPlayInOrder()
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(w->Status(), kPrepareDone);
         QCOMPARE(LoadedCue(*w), CuePath("draw.mp3"));
-        gCounter = CounterDrawing(n);
+        fCounter = CounterDrawing(fRandom, n);
         QCOMPARE(w->TicksUntilStatusChanges(), 1);
         QCOMPARE(w->Status(), n == 0 ? kShoot : kLetDown);
         QCOMPARE(LoadedCue(*w), CuePath(n == 0 ? "shoot.mp3" : "dont_shoot.mp3"));
@@ -339,7 +338,7 @@ void TestPhaseEnd::brokenGetReadyCueIsSkippedSilently()
 
 void TestPhaseEnd::outputHeldOnlyWhileTheDrillRuns()
 {
-    auto w = std::make_unique<WindowFixture>();
+    auto w = Window();
     auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
     QVERIFY(!player->OutputHeld());
     QTRY_COMPARE(AudioThreads(), QStringList()); // the windows of earlier tests may still be closing
@@ -425,7 +424,7 @@ void TestPhaseEnd::failingGetReadyCueLeavesTheDrillAsAFailingCue()
     const bool halts = failure != Failure::PlayerError;
     StandInOutputs outputs;
     outputs.Fail("get_ready.mp3", failure);
-    auto w = std::make_unique<WindowFixture>();
+    auto w = Window();
     auto* player = w->Get<TMediaPlayer>("MediaPlayer1");
     std::optional<bool> runningWhenReported;
     w->dialogs.whileOpen = [&](const ShownBox&) { runningWhenReported = w->DrillRunning(); };
@@ -455,7 +454,7 @@ void TestPhaseEnd::failingGetReadyCueLeavesTheDrillAsAFailingCue()
 std::unique_ptr<WindowFixture> TestPhaseEnd::DrawCueWaiting(StandInOutputs& outputs)
 {
     outputs.HoldOpens();
-    auto w = std::make_unique<WindowFixture>();
+    auto w = Window();
     w->Edit("edPreparetime")->setText("0");
     w->Edit("edDrawAndAnchorTime")->setText("1");
     w->Button("BtnStart")->click();

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void combine();
     void fileExists();
     void scopedInstallsPutBackWhatWasThere();
+    void timersRunOnTheBackendsTheyAreGiven();
     void highResolutionCounterCountsNanoseconds();
     void qtTimerSwitchesOnAndOff();
 };
@@ -181,11 +182,11 @@ void TestPlatform::signalsAndPutOffCallsEnterTheDispatch()
 void TestPlatform::timerHoldStopsTicksAndStartsFreshIntervals()
 {
     ManualTimerClock clock;
-    TTimer running;
+    TTimer running(clock.Backends());
     running.SetInterval(100);
-    TTimer stopped;
+    TTimer stopped(clock.Backends());
     stopped.SetEnabled(false);
-    TTimer enabledMeanwhile;
+    TTimer enabledMeanwhile(clock.Backends());
     enabledMeanwhile.SetEnabled(false);
     enabledMeanwhile.SetInterval(300);
     int ticks = 0;
@@ -335,15 +336,6 @@ void TestPlatform::scopedInstallsPutBackWhatWasThere()
     }
     QCOMPARE(handledBy, (QStringList { "inner", "outer" }));
 
-    {
-        const ScopedCounterSource outer([] { return std::uint64_t { 7 }; });
-        {
-            const ScopedCounterSource inner([] { return std::uint64_t { 9 }; });
-            QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 9 });
-        }
-        QCOMPARE(ReadHighResolutionCounter(), std::uint64_t { 7 });
-    }
-
     const QChar separator = FormatSettings.DecimalSeparator;
     {
         const ScopedFormatSettings outer(TFormatSettings { u'\u066B' });
@@ -354,17 +346,25 @@ void TestPlatform::scopedInstallsPutBackWhatWasThere()
         QCOMPARE(FormatSettings.DecimalSeparator, QChar(u'\u066B'));
     }
     QCOMPARE(FormatSettings.DecimalSeparator, separator);
+}
 
-    // A timer runs on the clock that was installed when it was made.
-    ManualTimerClock outerClock;
-    {
-        ManualTimerClock innerClock;
-        TTimer inner;
-        QCOMPARE(innerClock.Timers(), std::vector<TTimer*> { &inner });
-        QVERIFY(outerClock.Timers().empty());
-    }
-    TTimer outer;
-    QCOMPARE(outerClock.Timers(), std::vector<TTimer*> { &outer });
+void TestPlatform::timersRunOnTheBackendsTheyAreGiven()
+{
+    // Two clocks: each drives the timers made with its backends and no other; a timer made
+    // without backends runs on Qt's timers and is on neither clock.
+    ManualTimerClock first;
+    ManualTimerClock second;
+    TTimer onFirst(first.Backends());
+    TTimer onSecond(second.Backends());
+    const TTimer onQt;
+    QCOMPARE(first.Timers(), std::vector<TTimer*> { &onFirst });
+    QCOMPARE(second.Timers(), std::vector<TTimer*> { &onSecond });
+    QStringList ticked;
+    onFirst.SetOnTimer(TNotifyEvent([&](void*) { ticked << "first"; }));
+    onSecond.SetOnTimer(TNotifyEvent([&](void*) { ticked << "second"; }));
+    QVERIFY(second.Advance());
+    QVERIFY(first.Advance());
+    QCOMPARE(ticked, (QStringList { "second", "first" }));
 }
 
 void TestPlatform::highResolutionCounterCountsNanoseconds()

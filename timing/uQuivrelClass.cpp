@@ -18,17 +18,17 @@ std::int32_t AddStep(std::int32_t count)
 
 } // namespace
 
-TQuivrel::TQuivrel()
+TQuivrel::TQuivrel(const TimerBackendFactory& timerBackends)
 {
     // Each timer is switched off before its interval and callback are set, so nothing ticks
     // before Start.
-    fTimerPrepare = std::make_unique<TTimer>();
+    fTimerPrepare = std::make_unique<TTimer>(timerBackends);
     fTimerPrepare->SetEnabled(false);
     fTimerPrepare->SetInterval(kTickInterval);
     fCurrentPrepareTime = 0;
     fTimerPrepare->SetOnTimer(TNotifyEvent(this, &TQuivrel::PrepareTimerTick));
 
-    fTimerDrawAndAnchor = std::make_unique<TTimer>();
+    fTimerDrawAndAnchor = std::make_unique<TTimer>(timerBackends);
     fTimerDrawAndAnchor->SetEnabled(false);
     fTimerDrawAndAnchor->SetInterval(kTickInterval);
     fCurrentDrawAndAnchorTime = 0;

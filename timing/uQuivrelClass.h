@@ -9,6 +9,9 @@
 // screen's wake hold) follows OnRunningChanged instead of guessing after each call: it is
 // raised whenever Running() has changed, at the end of the operation or tick that changed it,
 // however that ended.
+//
+// Its two timers run on the backends it is given: Qt's timers in the program, a hand-driven
+// clock in the tests.
 #pragma once
 
 #include "platform/TNotifyEvent.h"
@@ -19,7 +22,7 @@
 
 class TQuivrel {
 public:
-    TQuivrel();
+    explicit TQuivrel(const TimerBackendFactory& timerBackends = QtTimerBackends());
     virtual ~TQuivrel();
 
     TQuivrel(const TQuivrel&) = delete;

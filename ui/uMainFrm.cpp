@@ -25,13 +25,13 @@
 #include "platform/Dispatch.h"
 #include "platform/Exception.h"
 #include "platform/FormatSettings.h"
-#include "platform/HighResolutionCounter.h"
 #include "platform/Paths.h"
 #include "sound/TMediaPlayer.h"
 
 #include <QLabel>
 
 #include <functional>
+#include <utility>
 
 TfrmMain* frmMain = nullptr;
 
@@ -48,9 +48,10 @@ void WriteBack(QLineEdit* box, const DrillRules::TypedValue& read)
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent)
+TfrmMain::TfrmMain(DrillServices services, QWidget* parent)
     : TForm(parent)
     , ui(std::make_unique<Ui::TfrmMain>())
+    , fServices(std::move(services))
 {
     ui->setupUi(this);
     for (QLabel* label : findChildren<QLabel*>())
@@ -64,7 +65,7 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::FormCreate(void*)
 {
-    fQuivrel = std::make_unique<TQuivrel>();
+    fQuivrel = std::make_unique<TQuivrel>(fServices.timerBackends);
 
     // A media remote, a headset button, the media keys or a phone press Start and Stop from the
     // shooting line; the player shows the status line and follows the drill.
@@ -175,7 +176,7 @@ bool TfrmMain::DecideShot()
 {
     const DrillRules::TypedValue percentage = DrillRules::ReadPercentage(ui->edShootProbabilty->text());
     WriteBack(ui->edShootProbabilty, percentage);
-    return DrillRules::DecideShot(percentage.value, ProcessRandom(), ReadHighResolutionCounter());
+    return DrillRules::DecideShot(percentage.value, fServices.random, fServices.counter());
 }
 
 void TfrmMain::SetStatus(const QString& text)

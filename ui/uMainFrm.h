@@ -8,6 +8,7 @@
 #include "desktop/ScreenSaver.h"
 #include "platform/TForm.h"
 #include "timing/uQuivrelClass.h"
+#include "ui/DrillServices.h"
 
 #include <QString>
 #include <exception>
@@ -20,7 +21,7 @@ class TfrmMain; // generated from uMainFrm.ui
 class TfrmMain : public TForm {
     Q_OBJECT
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    explicit TfrmMain(DrillServices services = {}, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // Handlers named by the form.
@@ -46,6 +47,7 @@ private:
     void LoadAndPlay(const QString& fileName); // raises the player's errors
 
     std::unique_ptr<Ui::TfrmMain> ui;
+    DrillServices fServices;
     std::unique_ptr<TQuivrel> fQuivrel;
     Announcer* fStatusAnnouncer; // has a screen reader speak each status; lblStatus owns it
     QString fFileGetReady;

@@ -94,9 +94,9 @@ struct TickCost {
 TickCost MeasureTicks(long long ticksPerRun, int runs, bool withDrill, long long& phaseEnds)
 {
     TickCost cost;
-    ManualTimerClock clock; // must exist before the timers are made
-    TQuivrel drill;
-    TTimer bare; // a timer with an empty handler: the cost of the clock and the dispatch alone
+    ManualTimerClock clock; // outlives the timers that run on it
+    TQuivrel drill(clock.Backends());
+    TTimer bare(clock.Backends()); // an empty handler: the cost of the clock and the dispatch alone
     bare.SetInterval(100);
     bare.SetOnTimer(TNotifyEvent([](void*) {}));
     if (withDrill) {

@@ -27,14 +27,12 @@ private:
     TTimer& fTimer;
 };
 
-ManualTimerClock::ManualTimerClock()
-    : fInstalled([this](TTimer& timer) -> std::unique_ptr<TimerBackend> {
-        return std::make_unique<Backend>(*this, timer);
-    })
+TimerBackendFactory ManualTimerClock::Backends()
 {
+    return [this](TTimer& timer) -> std::unique_ptr<TimerBackend> {
+        return std::make_unique<Backend>(*this, timer);
+    };
 }
-
-ManualTimerClock::~ManualTimerClock() = default;
 
 std::vector<TTimer*> ManualTimerClock::Timers() const
 {

@@ -1,7 +1,6 @@
-// A hand-driven clock for TTimer, for tests and benchmarks: while one exists, every TTimer
-// created runs on it (it installs itself as the timer backend and puts the previous one back
-// when it goes). Time is nominal milliseconds; nothing sleeps. The clock must outlive the
-// timers created under it.
+// A hand-driven clock for TTimer, for tests and benchmarks: a timer runs on it when it is made
+// with the clock's Backends (a timer made without them runs on Qt's timers). Time is nominal
+// milliseconds; nothing sleeps. The clock must outlive the timers made with its backends.
 #pragma once
 
 #include "platform/TTimer.h"
@@ -11,11 +10,14 @@
 
 class ManualTimerClock {
 public:
-    ManualTimerClock();
-    ~ManualTimerClock();
+    ManualTimerClock() = default;
 
     ManualTimerClock(const ManualTimerClock&) = delete;
     ManualTimerClock& operator=(const ManualTimerClock&) = delete;
+
+    // The backends to give a TTimer, a TQuivrel or a window (DrillServices) so that its timers
+    // run on this clock.
+    TimerBackendFactory Backends();
 
     std::int64_t Now() const noexcept { return fNow; }
 
@@ -51,5 +53,4 @@ private:
     std::vector<Entry> fEntries;
     std::int64_t fNow = 0;
     std::uint64_t fSeq = 0;
-    ScopedTimerBackend fInstalled; // last: the clock is whole before a timer can come to it
 };
