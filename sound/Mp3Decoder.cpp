@@ -514,8 +514,11 @@ std::shared_ptr<Decoding> Start(const QString& path, std::function<void()> whenF
             read.callerReads = byCaller.reads;
             decoder.reset();
             // What the decoding took beyond the samples (their pieces as they grew, the
-            // decoder's buffers) goes back now; a long cue comes here, and this is its thread.
-            TrimHeap();
+            // decoder's buffers) goes back now, when it was much: a long cue, or a file with
+            // much that is not audio. A short cue comes here too on a busy machine, and trimming
+            // after it would only have every thread fault its pages in again.
+            if ((samples && samples->size() >= kTrimAfter) || read.bytes >= kTrimAfter)
+                TrimHeap();
             decoding->Finish(std::move(samples), error, read);
             if (whenFinished)
                 whenFinished();
